@@ -1,0 +1,42 @@
+// The process's one current platform backend and how to choose it.
+#pragma once
+
+#include "DriverInstallation.h"
+#include "FileSystems.h"
+#include "Registry.h"
+#include "UserClient.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace KivaPlatform {
+
+// Everything the libraries ask of the operating system. Implementations are thread-safe: the
+// update runs on a worker thread while the window's thread may still ask.
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    virtual Registry& registry() = 0;
+    virtual UserClient& userClient() = 0;
+    virtual FileSystems& fileSystems() = 0;
+    virtual DriverInstallation& driverInstallation() = 0;
+
+    // The pauses of polling loops go through the backend, so a simulated clock can skip them.
+    virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+};
+
+// The current backend; never null. Until one is installed every call fails with
+// kErrorUnsupported and no drive, volume or driver is seen.
+std::shared_ptr<Backend> currentBackend();
+
+// Installs the process's backend (null restores the unsupported one).
+void setCurrentBackend(std::shared_ptr<Backend> backend);
+
+// The real backend of the platform the program runs on, or null with a sentence in error when
+// there is none. applicationDir is the folder of the running program.
+std::shared_ptr<Backend> createNativeBackend(const std::string& applicationDir, std::string& error);
+
+} // namespace KivaPlatform
