@@ -3,7 +3,7 @@
 //
 // Layout (big-endian): "QCST", chunk count (32), stored length (64, header included), data size
 // (64); then per chunk: index (32), payload length (32), uncompressed length (32), payload (the
-// chunk compressed by qCompress at level 9).
+// chunk as qCompress gives it at level 9: its length in 4 big-endian bytes, then a zlib stream).
 #pragma once
 
 #include <QByteArray>
@@ -76,6 +76,8 @@ public:
     static const char* ErrorText(Error error);
 
 private:
+    class Deflater;
+
     bool Fail(Error error);
     bool SeekTo(unsigned long long offset);
     void Reset();
@@ -91,4 +93,7 @@ private:
     unsigned int mBufferCapacity = 0;
     unsigned long long mDataSize = 0;
     Error mError = Error::None;
+    // Writing: one compressor and one payload buffer reused for every chunk.
+    std::unique_ptr<Deflater> mDeflater;
+    QByteArray mPayload;
 };

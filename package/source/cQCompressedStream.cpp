@@ -3,6 +3,8 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -25,6 +27,45 @@ constexpr unsigned long long compressedBound(unsigned long long length)
 constexpr unsigned long long kMaxInflateRatio = 1032;
 
 } // namespace
+
+// Compresses chunks into exactly what qCompress(data, 9) gives, but with one zlib state kept for
+// the whole stream: qCompress sets up and frees about 270 KiB of state per call, and the heap
+// handing that memory back and forth to the system cost a third of the writer's time.
+class cQCompressedStream::Deflater
+{
+public:
+    Deflater() { mReady = deflateInit(&mZ, kCompressionLevel) == Z_OK; }
+    ~Deflater()
+    {
+        if (mReady)
+            deflateEnd(&mZ);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // `payload` receives the data's length (4 bytes, big-endian) followed by the zlib stream.
+    bool Compress(const QByteArray& data, QByteArray& payload)
+    {
+        if (!mReady || deflateReset(&mZ) != Z_OK)
+            return false;
+        const uLong bound = deflateBound(&mZ, static_cast<uLong>(data.size()));
+        payload.resize(static_cast<qsizetype>(kLengthPrefixSize + bound));
+        qToBigEndian<quint32>(static_cast<quint32>(data.size()), payload.data());
+        mZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        mZ.avail_in = static_cast<uInt>(data.size());
+        mZ.next_out = reinterpret_cast<Bytef*>(payload.data() + kLengthPrefixSize);
+        mZ.avail_out = static_cast<uInt>(bound);
+        // With the whole input and deflateBound's room, one call finishes the stream.
+        if (deflate(&mZ, Z_FINISH) != Z_STREAM_END)
+            return false;
+        payload.resize(static_cast<qsizetype>(kLengthPrefixSize + mZ.total_out));
+        return true;
+    }
+
+private:
+    z_stream mZ{};
+    bool mReady = false;
+};
 
 cQCompressedStream::cQCompressedStream() = default;
 
@@ -88,6 +129,8 @@ void cQCompressedStream::Reset()
     mBuffer.reset();
     mBufferCapacity = 0;
     mDataSize = 0;
+    mDeflater.reset();
+    mPayload = QByteArray();
 }
 
 bool cQCompressedStream::InitializeStream(QIODevice& device, unsigned long long offset,
@@ -172,8 +215,12 @@ bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written
     if (!data.isEmpty()) {
         if (static_cast<unsigned long long>(data.size()) > std::numeric_limits<quint32>::max())
             return Fail(Error::ChunkTooLarge);
-        const QByteArray payload = qCompress(data, kCompressionLevel);
-        if (payload.isEmpty())
+        if (!mDeflater)
+            mDeflater.reset(new (std::nothrow) Deflater);
+        if (!mDeflater)
+            return Fail(Error::OutOfMemory);
+        QByteArray& payload = mPayload;
+        if (!mDeflater->Compress(data, payload))
             return Fail(Error::CompressFailed);
         if (static_cast<unsigned long long>(payload.size()) > std::numeric_limits<quint32>::max())
             return Fail(Error::ChunkTooLarge);

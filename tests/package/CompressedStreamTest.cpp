@@ -40,10 +40,18 @@ protected:
     cQCompressedStream stream;
 };
 
-// The written bytes are exactly the layout built independently by the test helper.
+// The written bytes are exactly the layout built independently by the test helper, payloads
+// included (what qCompress gives at level 9), however well or badly each chunk compresses.
 TEST_F(CompressedStreamTest, WritesTheExactLayout)
 {
-    const QList<QByteArray> pieces = {QByteArray(65536, 'k'), QByteArray("hello, world"), QByteArray(1, '\x7f')};
+    QByteArray noise(65536, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    const QList<QByteArray> pieces = {QByteArray(65536, 'k'), noise, QByteArray("hello, world"),
+                                      noise.left(40000) + QByteArray(25536, ' '), QByteArray(1, '\x7f')};
     buffer.buffer() = QByteArray(10, '#');
     writeStream(10, pieces);
     EXPECT_EQ(buffer.data(), QByteArray(10, '#') + RawPackage::stream(pieces));
