@@ -16,16 +16,16 @@ using KivaTest::GeneratedIODevice;
 using TavexIODevice::BaseIODevice;
 using TavexSDK::SmartPtr;
 
-void skipUnlessAsked()
+bool hugeTestsAsked()
 {
-    if (qgetenv("KIVA_HUGE_TESTS") != "1")
-        GTEST_SKIP() << "set KIVA_HUGE_TESTS=1 to run";
+    return qgetenv("KIVA_HUGE_TESTS") == "1";
 }
 
 // A source above 4 GiB: its recorded size and data size need 64 bits.
 TEST(PackageHuge, SourceAboveFourGiB)
 {
-    skipUnlessAsked();
+    if (!hugeTestsAsked())
+        GTEST_SKIP() << "set KIVA_HUGE_TESTS=1 to run";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const quint64 size = (4ull << 30) + (512ull << 20) + 3;
@@ -61,7 +61,8 @@ TEST(PackageHuge, SourceAboveFourGiB)
 // The enciphering pass covers every byte of a file above 4 GiB, not only the first 2 or 4 GiB.
 TEST(PackageHuge, CipherPassBeyondFourGiB)
 {
-    skipUnlessAsked();
+    if (!hugeTestsAsked())
+        GTEST_SKIP() << "set KIVA_HUGE_TESTS=1 to run";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("big.cab");
