@@ -16,9 +16,9 @@ public:
     ~cQPackageFile() override;
 
     // Always opens unbuffered, so that the position seen by readData is the true file offset of the
-    // bytes it delivers (a read-ahead buffer would shift it).
+    // bytes it delivers (a read-ahead buffer would shift it). The file's other open overloads
+    // (on a FILE* or a descriptor) stay hidden for that reason.
     bool open(OpenMode mode) override;
-    using QFile::open;
 
     // The first SourceFile element of the table of contents whose tag equals `tag` exactly; a null
     // element if there is none.
