@@ -28,6 +28,7 @@ public:
     bool RegisterCommands(const std::list<unsigned char>& opcodes) override;
 
     void ResetCommand();
+    using ScsiEnvironment::SendCommand;
     // Sends the current command with the status record; true when the driver ran it.
     bool SendCommand();
 
