@@ -68,9 +68,12 @@ protected:
 
 TEST_F(Kivasim, CreateLaysOutTheDrives)
 {
-    createSmall({"--drives", "2", "--product", "KT base", "--serial", "SN", "--volumes", "3", "--unmounted"});
+    createSmall({"--drives", "2", "--product", "KT base", "--serial", "SN", "--volumes", "3", "--unmounted",
+                 "--system-version", "0x1020", "--eject-delay", "250"});
     const Sim::SimDescription description = load();
     ASSERT_EQ(description.drives.size(), 2u);
+    EXPECT_EQ(description.systemVersion, 0x1020u);
+    EXPECT_EQ(description.ejectDelayMs, 250);
     EXPECT_EQ(description.drives[0].product, "KT base         ");
     EXPECT_EQ(description.drives[1].serial, "SN1");
     EXPECT_EQ(description.drives[1].partitions.size(), 3u);
