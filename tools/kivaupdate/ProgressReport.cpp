@@ -62,8 +62,10 @@ void ProgressReport::progress(int percent)
     if (!mTerminal)
         return; // the worker's status lines tell the same, one per step
     if (!mBarDrawn) {
+        // The rate counts from the start of the writing, not of the ejection.
         closeLine();
         mBarDrawn = true;
+        mTimer.restart();
     }
     // Clear to the end of the line: the text may have shrunk.
     put(mOut, QStringLiteral("\r%1\x1b[K").arg(barLine(percent, mTotal, mTimer.elapsed())));
