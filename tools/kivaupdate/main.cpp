@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTextStream>
 
@@ -71,11 +72,26 @@ QString packageProblem(cQPackage& package)
     case cQPackage::Error::FileOpenFailed:
         return package.LastFileError().isEmpty() ? QStringLiteral("cannot be opened") : package.LastFileError();
     case cQPackage::Error::FileReadFailed: return QStringLiteral("cannot be read");
-    case cQPackage::Error::NotAPackage: return QStringLiteral("is not a KIVA updater package, or is damaged");
-    case cQPackage::Error::BadTable: return QStringLiteral("has a damaged table of contents");
-    case cQPackage::Error::OutOfMemory: return QStringLiteral("is too large to load");
+    case cQPackage::Error::NotAPackage: return QStringLiteral("not a KIVA updater package, or damaged");
+    case cQPackage::Error::BadTable: return QStringLiteral("damaged table of contents");
+    case cQPackage::Error::OutOfMemory: return QStringLiteral("too large to load");
     default: return QStringLiteral("cannot be loaded");
     }
+}
+
+// Why neither default name gave a package: each file that is there, with its reason.
+QString defaultPackageProblem(cQPackage& package)
+{
+    QStringList problems;
+    for (const char* name : {UpdaterPackage::kFileName, UpdaterPackage::kHiddenFileName}) {
+        if (QFileInfo::exists(QString::fromLatin1(name)) && !package.Open(name))
+            problems << QStringLiteral("%1: %2").arg(QLatin1String(name), packageProblem(package));
+    }
+    if (problems.isEmpty())
+        return QStringLiteral("no package: neither %1 nor %2 is in %3")
+            .arg(QLatin1String(UpdaterPackage::kFileName), QLatin1String(UpdaterPackage::kHiddenFileName),
+                 QDir::currentPath());
+    return problems.join(QStringLiteral("; "));
 }
 
 // Asks on the terminal; anything but y or yes declines.
@@ -178,16 +194,14 @@ int main(int argc, char** argv)
     const QString opened = UpdaterPackage::open(package, parser.value(packagePath));
     if (opened.isEmpty()) {
         if (parser.isSet(packagePath))
-            error(QStringLiteral("the package %1 %2").arg(parser.value(packagePath), packageProblem(package)));
+            error(QStringLiteral("%1: %2").arg(parser.value(packagePath), packageProblem(package)));
         else
-            error(QStringLiteral("no usable package: neither %1 nor %2 in %3 can be loaded (%4)")
-                      .arg(QLatin1String(UpdaterPackage::kFileName), QLatin1String(UpdaterPackage::kHiddenFileName),
-                           QDir::currentPath(), packageProblem(package)));
+            error(defaultPackageProblem(package));
         return kExitPackage;
     }
     const int version = package.GetVersion();
     if (version == -1) {
-        error(QStringLiteral("the package %1 carries no version").arg(opened));
+        error(QStringLiteral("%1: the package carries no version").arg(opened));
         return kExitPackage;
     }
     std::printf("Package %s: %s\n", opened.toLocal8Bit().constData(),
