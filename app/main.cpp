@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -28,6 +29,9 @@ const char* const kUsage =
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The form connects its widgets' slots by name, and the toolkit would warn about the window's
+    // other "on_" slots, which are connected to the worker instead.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname.warning=false"));
 
     // What the toolkit did not take for itself.
     QCommandLineParser parser;
