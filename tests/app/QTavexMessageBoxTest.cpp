@@ -101,3 +101,75 @@ TEST(QTavexMessageBox, PresenterIsRestoredWhenTheScriptEnds)
 }
 
 } // namespace
+
+// The standard presenter, driven by the keyboard while its dialog is up.
+#include "TestApplication.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct Seen
+{
+    QString defaultLabel;
+    QString escapeLabel;
+    QStringList labels;
+    QString text;
+    QString informative;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Shows one alert through the QMessageBox presenter and answers it with a key.
+int answerWithKey(int button0, int button1, int button2, const QString& label0, Qt::Key key, Seen& seen)
+{
+    KivaTest::application();
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen.defaultLabel = box->defaultButton() ? box->defaultButton()->text() : QString();
+        seen.escapeLabel = box->escapeButton() ? box->escapeButton()->text() : QString();
+        for (QAbstractButton* b : box->buttons())
+            seen.labels << b->text();
+        seen.labels.sort();
+        seen.text = box->text();
+        seen.informative = box->informativeText();
+        seen.icon = box->icon();
+        QTest::keyClick(box, key);
+    });
+    QTimer::singleShot(10000, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    return QTavexMessageBox::messagebox("Caption", "Text", "Informative", QMessageBox::Question, button0, button1,
+                                        button2, label0);
+}
+
+TEST(QMessageBoxPresenter, HonoursDefaultAndCancelMarkings)
+{
+    Seen seen;
+    EXPECT_EQ(answerWithKey(0x103, 0x204, 0, {}, Qt::Key_Escape, seen), 4);
+    EXPECT_EQ(seen.defaultLabel, "Yes");
+    EXPECT_EQ(seen.escapeLabel, "No");
+    EXPECT_EQ(seen.labels, QStringList({"No", "Yes"}));
+    EXPECT_EQ(seen.text, "Text");
+    EXPECT_EQ(seen.informative, "Informative");
+    EXPECT_EQ(seen.icon, QMessageBox::Information); // a question shows as a note
+
+    Seen enter;
+    EXPECT_EQ(answerWithKey(0x103, 0x204, 0, {}, Qt::Key_Return, enter), 3);
+
+    Seen install;
+    EXPECT_EQ(answerWithKey(0x101, 0x202, 0, "Install", Qt::Key_Return, install), 1);
+    EXPECT_EQ(install.labels, QStringList({"Cancel", "Install"}));
+
+    Seen three;
+    EXPECT_EQ(answerWithKey(1, 2, 0x104, {}, Qt::Key_Return, three), 4); // the third is the default
+    EXPECT_EQ(three.labels, QStringList({"Cancel", "No", "OK"}));
+    EXPECT_EQ(three.escapeLabel, "");
+}
+
+} // namespace

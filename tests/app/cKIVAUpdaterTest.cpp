@@ -405,6 +405,23 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
     EXPECT_EQ(vendor(0, 2048, 520).left(image.size()), image);
 }
 
+TEST_F(WindowTest, DriveGoneAfterTheUpdateLeavesControlsDisabled)
+{
+    drives(1);
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(65536))});
+    ASSERT_TRUE(open());
+    mAlerts.onPresent([&](const AlertRequest& alert) {
+        if (alert.text == "Operation complete") // the drive leaves while the outcome is shown
+            mSim->change([](SimDescription& d) { d.drives[0].present = false; });
+    });
+    updateButton()->click();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(mAlerts.alerts.size(), 3u);
+    EXPECT_EQ(list()->itemText(0), "<No KIVA detected>");
+    EXPECT_FALSE(list()->isEnabled());
+    EXPECT_FALSE(updateButton()->isEnabled());
+}
+
 TEST_F(WindowTest, FailuresAreReportedWithTheirNumber)
 {
     const struct {

@@ -59,8 +59,9 @@ void ProgressReport::closeLine()
 
 void ProgressReport::progress(int percent)
 {
+    mPercent = percent;
     if (!mTerminal)
-        return; // the worker's status lines tell the same, one per step
+        return; // plain output follows the worker's status lines
     if (!mBarDrawn) {
         // The rate counts from the start of the writing, not of the ejection.
         closeLine();
@@ -73,10 +74,12 @@ void ProgressReport::progress(int percent)
 
 void ProgressReport::message(const QString& text)
 {
-    if (mTerminal || text == mLastMessage)
+    // One line per tenth of the way, and the last one, is enough for a log.
+    const int tenth = mPercent / 10;
+    if (mTerminal || tenth == mLastTenth)
         return;
     closeLine();
-    mLastMessage = text;
+    mLastTenth = tenth;
     put(mOut, text + QLatin1Char('\n'));
 }
 

@@ -33,5 +33,6 @@ private:
     QElapsedTimer mTimer;
     bool mLineOpen = false;
     bool mBarDrawn = false;
-    QString mLastMessage;
+    int mPercent = 0;
+    int mLastTenth = -1;
 };

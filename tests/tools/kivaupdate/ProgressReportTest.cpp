@@ -25,7 +25,7 @@ TEST(ProgressReport, BarShowsShareRateAndTimeLeft)
         EXPECT_EQ(ProgressReport::barLine(c.percent, c.total, c.elapsedMs), QString::fromLatin1(c.line)) << c.line;
 }
 
-TEST(ProgressReport, PlainLinesOnePerStatusAndTheOutcome)
+TEST(ProgressReport, PlainLinesOnePerTenthAndTheOutcome)
 {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
@@ -33,10 +33,10 @@ TEST(ProgressReport, PlainLinesOnePerStatusAndTheOutcome)
         ProgressReport report(file, false, 1000);
         report.begin("[0] - KIVA drive      ");
         report.progress(0);
-        report.message("Updating ToolPart (50%)");
-        report.message("Updating ToolPart (50%)");
-        report.progress(50);
-        report.message("Updating ToolPart (100%)");
+        for (int percent : {3, 7, 12, 19, 20, 58, 99, 100}) {
+            report.progress(percent);
+            report.message(QStringLiteral("Updating ToolPart (%1%)").arg(percent));
+        }
         report.finish(-2);
     }
     std::rewind(file);
@@ -45,7 +45,11 @@ TEST(ProgressReport, PlainLinesOnePerStatusAndTheOutcome)
     std::fclose(file);
     EXPECT_EQ(QString::fromLatin1(buffer, qsizetype(length)),
               "Ejecting the volumes of [0] - KIVA drive      :\n"
-              "Updating ToolPart (50%)\n"
+              "Updating ToolPart (3%)\n"
+              "Updating ToolPart (12%)\n"
+              "Updating ToolPart (20%)\n"
+              "Updating ToolPart (58%)\n"
+              "Updating ToolPart (99%)\n"
               "Updating ToolPart (100%)\n"
               "Operation failed: error -2 (writing the image failed)\n");
 }
