@@ -7,6 +7,7 @@
 #include "ScsiTavexVendor.h"
 
 #include "DriverProtocol.h"
+#include "PlatformResult.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,7 @@ TEST_P(TransportRefusal, MalformedCommandNeverReachesTheDriver)
     status.status = 0x77;
     EXPECT_FALSE(scsi.SendCommand(command, status));
     EXPECT_EQ(status.status, 0x77) << "status untouched";
+    EXPECT_EQ(scsi.LastDriverResult(), KivaPlatform::kErrorBadArgument);
     EXPECT_TRUE(commands().empty());
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Open, Kind::Register, Kind::Release, Kind::Close}))
         << "the connection is closed afterwards";
@@ -264,6 +266,7 @@ TEST_F(Transport, DriverRefusalFailsAndLeavesTheStatus)
     status.status = 0x77;
     EXPECT_FALSE(scsi.SendCommand(command, status));
     EXPECT_EQ(status.status, 0x77);
+    EXPECT_EQ(scsi.LastDriverResult(), KivaPlatform::kErrorRefused);
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].result, 0);
@@ -283,6 +286,7 @@ TEST_F(Transport, RefusedStatusIsReportedNotJudged)
     command.length = sizeof data;
     _ScsiStatus status;
     EXPECT_TRUE(scsi.SendCommand(command, status));
+    EXPECT_EQ(scsi.LastDriverResult(), KivaPlatform::kSuccess) << "the drive answered";
     EXPECT_EQ(status.status, Protocol::kStatusCheckCondition);
     EXPECT_EQ(status.sense[2] & 0x0F, Protocol::kSenseNotReady);
 }
@@ -300,6 +304,7 @@ TEST_F(Transport, ServiceOfAnotherClassCannotBeOpened)
 
     ScsiGeneric scsi(drive);
     EXPECT_FALSE(scsi.Open());
+    EXPECT_EQ(scsi.LastDriverResult(), KivaPlatform::kErrorNotFound);
     bool ready = true;
     EXPECT_FALSE(scsi.TestUnitReady(ready));
     EXPECT_TRUE(ready) << "output left as it was";
@@ -337,8 +342,21 @@ TEST_F(Transport, FailedRegistrationClosesTheConnection)
     };
     Greedy scsi(drive);
     EXPECT_FALSE(scsi.Open());
+    EXPECT_EQ(scsi.LastDriverResult(), KivaPlatform::kErrorBadArgument) << "the registration's reason is kept";
     EXPECT_FALSE(scsi.IsOpen());
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Open, Kind::Release, Kind::Close}));
+}
+
+TEST_F(Transport, VanishedDriveReportsWhy)
+{
+    makeDrives(1);
+    const auto drive = discoverDrive();
+    change([](SimDescription& d) { d.drives[0].faults.vanishAfter = 0; });
+    expectConnectionsLeftOpen(1);
+    ScsiGeneric scsi(drive);
+    bool ready = false;
+    EXPECT_FALSE(scsi.TestUnitReady(ready));
+    EXPECT_EQ(scsi.LastDriverResult(), KivaPlatform::kErrorNoDevice);
 }
 
 TEST_F(Transport, DelayWaitsWholeTicks)
