@@ -104,7 +104,6 @@ bool BaseIODevice::readOrWriteBytes(unsigned long long offset, unsigned int leng
         return false;
     }
 
-    unsigned int moved = 0;
     if (length == 0) {
         if (done)
             *done = 0;
@@ -112,6 +111,7 @@ bool BaseIODevice::readOrWriteBytes(unsigned long long offset, unsigned int leng
     }
 
     bool ok = true;
+    unsigned int moved = 0;
 
     const unsigned long long within = offset % blockSize;
     if (within != 0) {

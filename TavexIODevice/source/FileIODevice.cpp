@@ -2,7 +2,9 @@
 
 #include "PosixFile.h"
 
-using platform::PosixFile;
+#include <cstring>
+
+using KivaPlatform::PosixFile;
 
 namespace TavexIODevice {
 
@@ -112,9 +114,13 @@ bool FileIODevice::readBlocks(unsigned long long block, unsigned int count, void
     unsigned int got = 0;
     if (!readBytes(block * mBlockSize, static_cast<unsigned int>(bytes), buffer, &got))
         return false;
+    const unsigned long long blocks = (static_cast<unsigned long long>(got) + mBlockSize - 1)
+                                      / mBlockSize;
+    // The file may end inside its last block: the rest of that block reads as zeros, never as
+    // whatever the caller's buffer held.
+    std::memset(static_cast<unsigned char*>(buffer) + got, 0, blocks * mBlockSize - got);
     if (done)
-        *done = static_cast<unsigned int>((static_cast<unsigned long long>(got) + mBlockSize - 1)
-                                          / mBlockSize);
+        *done = static_cast<unsigned int>(blocks);
     return true;
 }
 

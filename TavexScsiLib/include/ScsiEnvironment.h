@@ -74,10 +74,14 @@ public:
 
     const spDriveInfo& GetDrive() const { return drive; }
     bool IsOpen() const { return connection != 0; }
+    // Why the last Open or SendCommand failed, as a platform result code (PlatformResult.h);
+    // 0 when it reached the drive. What the drive answered is the command set's last status.
+    int LastDriverResult() const { return lastDriverResult; }
 
 protected:
     KivaPlatform::ConnectionHandle connection = 0;
     spDriveInfo drive;
+    int lastDriverResult = 0;
 
 private:
     bool EjectSynchronously();

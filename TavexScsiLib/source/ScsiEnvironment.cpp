@@ -83,6 +83,7 @@ bool ScsiEnvironment::Open()
 {
     if (!Close())
         return false;
+    lastDriverResult = KivaPlatform::kErrorNotFound;
     if (!drive || !drive->entry)
         return false;
     auto* entry = dynamic_cast<DriveEntryMacOSX*>(TavexSDK::GetImpl(drive->entry));
@@ -93,13 +94,16 @@ bool ScsiEnvironment::Open()
     if (!backend->registry().conformsTo(entry->service, Protocol::kDriverClass))
         return false;
     KivaPlatform::ConnectionHandle handle = 0;
-    if (backend->userClient().open(entry->service, Protocol::kConnectionType, handle) != KivaPlatform::kSuccess)
+    lastDriverResult = backend->userClient().open(entry->service, Protocol::kConnectionType, handle);
+    if (lastDriverResult != KivaPlatform::kSuccess)
         return false;
     connection = handle;
 
     if (RegisterCommands({}))
         return true;
+    const int refusal = lastDriverResult;
     Close();
+    lastDriverResult = refusal;
     return false;
 }
 
@@ -108,11 +112,11 @@ bool ScsiEnvironment::Close()
     if (connection == 0)
         return true;
     KivaPlatform::UserClient& client = KivaPlatform::currentBackend()->userClient();
-    bool closed = false;
-    if (client.callScalarIScalarO(connection, Protocol::kSelectorRelease) == KivaPlatform::kSuccess)
-        closed = client.close(connection) == KivaPlatform::kSuccess;
+    lastDriverResult = client.callScalarIScalarO(connection, Protocol::kSelectorRelease);
+    if (lastDriverResult == KivaPlatform::kSuccess)
+        lastDriverResult = client.close(connection);
     connection = 0;
-    return closed;
+    return lastDriverResult == KivaPlatform::kSuccess;
 }
 
 bool ScsiEnvironment::SendCommand(_ScsiCommand& command, _ScsiStatus& status)
@@ -120,21 +124,22 @@ bool ScsiEnvironment::SendCommand(_ScsiCommand& command, _ScsiStatus& status)
     if (connection == 0 && !Open())
         return false;
 
-    bool ran = false;
+    int result = KivaPlatform::kErrorBadArgument;
     CommandRecord input;
     if (buildCommandRecord(command, input)) {
         std::uint8_t output[Protocol::kResultSize] = {};
         std::size_t outputSize = sizeof output;
-        const int result = KivaPlatform::currentBackend()->userClient().callStructureIStructureO(
+        result = KivaPlatform::currentBackend()->userClient().callStructureIStructureO(
             connection, Protocol::kSelectorExecute, input.data(), input.size(), output, outputSize);
         if (result == KivaPlatform::kSuccess) {
             status.status = output[Protocol::kResultStatusOffset];
             std::memcpy(status.sense, output + Protocol::kResultSenseOffset, sizeof status.sense);
-            ran = true;
         }
     }
     const bool closed = Close();
-    return ran && closed;
+    if (result != KivaPlatform::kSuccess)
+        lastDriverResult = result;
+    return result == KivaPlatform::kSuccess && closed;
 }
 
 bool ScsiEnvironment::RegisterCommands(const std::list<unsigned char>& opcodes)
@@ -142,11 +147,13 @@ bool ScsiEnvironment::RegisterCommands(const std::list<unsigned char>& opcodes)
     if (connection == 0 && !Open())
         return false;
     RegistrationRecord record;
-    if (!buildRegistrationRecord(opcodes, drawRegistrationKey(), record))
+    if (!buildRegistrationRecord(opcodes, drawRegistrationKey(), record)) {
+        lastDriverResult = KivaPlatform::kErrorBadArgument;
         return false;
-    return KivaPlatform::currentBackend()->userClient().callScalarIStructureI(
-               connection, Protocol::kSelectorRegister, record.data(), record.size())
-        == KivaPlatform::kSuccess;
+    }
+    lastDriverResult = KivaPlatform::currentBackend()->userClient().callScalarIStructureI(
+        connection, Protocol::kSelectorRegister, record.data(), record.size());
+    return lastDriverResult == KivaPlatform::kSuccess;
 }
 
 void ScsiEnvironment::Delay(std::uint32_t milliseconds)

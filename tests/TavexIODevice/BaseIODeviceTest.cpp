@@ -198,6 +198,11 @@ struct ByteCase
     DeviceLog calls;
 };
 
+void PrintTo(const ByteCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ByteEngine : public ::testing::TestWithParam<ByteCase>
 {
 };
@@ -284,6 +289,11 @@ struct FailureCase
     unsigned long long failBlock;
     DeviceLog calls;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ByteEngineFailure : public ::testing::TestWithParam<FailureCase>
 {

@@ -83,6 +83,11 @@ struct GeometryCase
     unsigned long long size;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* out)
+{
+    *out << c.fileSize << " bytes, block size " << c.blockSize;
+}
+
 class FileGeometry : public FileIODeviceTest, public ::testing::WithParamInterface<GeometryCase>
 {
 };
@@ -120,12 +125,15 @@ TEST_F(FileIODeviceTest, ReadingBlocksRoundsThePartialLastBlockUp)
     const Bytes contents = pattern(1000);
     FileIODevice device(makeFile("f", contents), 512);
     ASSERT_TRUE(device.openDevice());
-    Bytes buffer(1024, 0);
+    Bytes buffer(1024, 0xEE);
     unsigned int done = 0;
     ASSERT_TRUE(device.readBlocks(0, 2, buffer.data(), &done));
     EXPECT_EQ(done, 2u);
-    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), buffer.begin()));
+    Bytes expected = contents;
+    expected.resize(1024, 0); // the block past the end of the file reads as zeros
+    EXPECT_EQ(buffer, expected);
 
+    buffer.assign(5 * 512, 0xEE);
     ASSERT_TRUE(device.readBlocks(1, 5, buffer.data(), &done));
     EXPECT_EQ(done, 1u);
     EXPECT_TRUE(std::equal(contents.begin() + 512, contents.end(), buffer.begin()));
@@ -138,6 +146,11 @@ struct ReadCase
     unsigned int length;
     unsigned int done;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.length << " bytes at " << c.offset;
+}
 
 class FileReads : public FileIODeviceTest, public ::testing::WithParamInterface<ReadCase>
 {
@@ -280,6 +293,11 @@ struct OpenFailure
     const char* message;
 };
 
+void PrintTo(const OpenFailure& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FileOpenFailures : public FileIODeviceTest, public ::testing::WithParamInterface<OpenFailure>
 {
 };
@@ -351,7 +369,8 @@ TEST_F(FileIODeviceTest, ReadOnlyFileOpensForReadingAndRefusesWrites)
 
     Bytes buffer(before.size() + 16, 0);
     unsigned int done = 0;
-    ASSERT_TRUE(device.readBytes(0, static_cast<unsigned int>(buffer.size()), buffer.data(), &done));
+    const auto length = static_cast<unsigned int>(buffer.size());
+    ASSERT_TRUE(device.readBytes(0, length, buffer.data(), &done));
     ASSERT_EQ(done, before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), buffer.begin()));
 

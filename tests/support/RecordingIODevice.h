@@ -157,7 +157,8 @@ private:
     {
         if (buffer == nullptr || !isOpened() || block >= mGeometryBlocks)
             return false;
-        count = static_cast<unsigned int>(std::min<unsigned long long>(count, mGeometryBlocks - block));
+        count = static_cast<unsigned int>(
+            std::min<unsigned long long>(count, mGeometryBlocks - block));
         return !(failAt && *failAt >= block && *failAt < block + count);
     }
 
