@@ -122,6 +122,8 @@ bool cKIVAThread::UpdateKIVA(const char* tag, int scale)
                 break;
             }
             const unsigned int length = static_cast<unsigned int>(chunk.size());
+            if (length == 0)
+                continue; // nothing to write, and nothing to measure progress against
             // More than the declared total would run past what was checked against the partition.
             if (length > total - written) {
                 result = false;

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +29,14 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
+    // Help needs no display, so it is answered before the toolkit looks for one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     // The form connects its widgets' slots by name, and the toolkit would warn about the window's
     // other "on_" slots, which are connected to the worker instead.
@@ -35,19 +44,14 @@ int main(int argc, char** argv)
 
     // What the toolkit did not take for itself.
     QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption simulator(QStringLiteral("simulator"), QString(), QStringLiteral("DIR"));
-    parser.addOptions({help, simulator});
+    parser.addOption(simulator);
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString problem = parser.errorText().isEmpty()
                                     ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
                                     : parser.errorText();
         std::fprintf(stderr, "KIVAUpdater: %s\n%s", problem.toLocal8Bit().constData(), kUsage);
         return 1;
-    }
-    if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
-        return 0;
     }
 
     QString error;

@@ -160,6 +160,7 @@ TEST_F(WorkerTest, NothingToWriteIsSuccess)
     } cases[] = {
         {"no ToolPart entry", std::nullopt},
         {"empty ToolPart stream", RawPackage::stream({})},
+        {"ToolPart of one empty chunk", RawPackage::stream({QByteArray()})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
