@@ -1,7 +1,8 @@
 include(GoogleTest)
 
 # kiva_add_test(NAME SOURCES... LIBS ... [LABELS ...]): one GoogleTest executable run through
-# CTest. LABELS tag its tests (select with ctest -L, leave out with -LE).
+# CTest. LABELS tag its tests (select with ctest -L, leave out with -LE). The sanitizer options
+# come from the test preset's environment: a list here would be split by test discovery.
 function(kiva_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -12,7 +13,5 @@ function(kiva_add_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT
-            "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-            ${label_properties})
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${label_properties})
 endfunction()
