@@ -1,0 +1,86 @@
+// A simulator state directory: the JSON description, one storage image and one vendor-area
+// image per drive, a command log per drive, the mount folders and the driver installer.
+// Separate processes share it: the description is replaced atomically and changed under a lock
+// file, images are written in place and logs are appended.
+#pragma once
+
+#include "SimDescription.h"
+#include "SimLogEntry.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace KivaPlatform::Sim {
+
+class SimStateStore
+{
+public:
+    explicit SimStateStore(std::string directory);
+
+    const std::string& directory() const { return mDirectory; }
+
+    // Makes a new state directory holding the described drives, their images (sparse, the
+    // vendor area's block 1 describing the hidden partition of setup) and mount folders.
+    // Refuses a directory that exists and is not empty.
+    static bool create(const std::string& directory, const SimDescription& description,
+                       const SimDriveSetup& setup, std::string& error);
+
+    // Reads the description; false with a sentence naming the file when it is missing or damaged.
+    bool load(SimDescription& description, std::string& error) const;
+    // Reads the raw description file (for cheap change detection).
+    bool loadBytes(QByteArray& bytes, std::string& error) const;
+
+    // Read-modify-write under the lock: change returns true to have the result written.
+    // Mount folders follow the mount table afterwards.
+    bool update(const std::function<bool(SimDescription&)>& change, std::string& error);
+    bool update(const std::function<bool(SimDescription&)>& change, SimDescription& result, std::string& error);
+
+    std::string descriptionPath() const;
+    std::string storageImagePath(int id) const;
+    std::string vendorImagePath(int id) const;
+    std::string logPath(int id) const;
+    std::string mountFolder(const std::string& bsdName) const;
+    std::string installerPath() const;
+
+    void appendLog(int id, const SimLogEntry& entry) const;
+    std::vector<SimLogEntry> log(int id) const;
+    bool clearLog(int id) const;
+
+    // Changes of one drive, each one update; false when there is no such drive.
+    bool setFaults(int id, const SimFaults& faults, std::string& error);
+    bool setMounted(int id, bool mounted, std::string& error);
+
+    // Whole blocks of a drive's images, read or written in place.
+    bool readVendor(int id, std::uint64_t block, std::uint32_t count, QByteArray& data, std::string& error) const;
+    bool writeVendor(int id, std::uint64_t block, const QByteArray& data, std::string& error) const;
+    bool readStorage(int id, std::uint64_t block, std::uint32_t count, QByteArray& data, std::string& error) const;
+    bool writeStorage(int id, std::uint64_t block, const QByteArray& data, std::string& error) const;
+
+    // The hidden partition as block 1 of the vendor area describes it (first and last block,
+    // inclusive); false when the descriptor is unreadable, unsigned or outside the vendor area.
+    bool hiddenPartition(int id, std::uint32_t& first, std::uint32_t& last, std::string& error) const;
+
+    // Completes the background ejections due at nowMs (milliseconds since the epoch): the
+    // drive's volumes are unmounted, unless the drive refuses ejection. True when any was due.
+    bool settleEjections(std::int64_t nowMs, std::string& error);
+
+    // Creates or removes mount folders so that they match the mount table.
+    void syncMountFolders(const SimDescription& description) const;
+
+private:
+    bool save(const SimDescription& description, std::string& error) const;
+    bool blockIo(const std::string& path, std::uint64_t block, std::uint32_t blockSize, std::uint32_t count,
+                 QByteArray* readInto, const QByteArray* writeFrom, std::string& error) const;
+
+    std::string mDirectory;
+};
+
+// Byte access to image files, opened for each call and written in place.
+bool readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::string& error);
+bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_t* data, std::size_t size, std::string& error);
+
+} // namespace KivaPlatform::Sim

@@ -1,0 +1,42 @@
+// What the parts of the simulator backend share: the state directory, the lock that makes the
+// backend thread-safe, the clock and the description as last read.
+#pragma once
+
+#include "SimBackend.h"
+#include "SimDescription.h"
+#include "SimStateStore.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace KivaPlatform::Sim {
+
+class SimContext
+{
+public:
+    SimContext(SimStateStore store, SimClock clock, SimDescription description, QByteArray bytes);
+
+    std::recursive_mutex& mutex() { return mMutex; }
+    SimStateStore& store() { return mStore; }
+
+    std::int64_t nowMs() const;
+    void sleepFor(std::chrono::milliseconds duration);
+    std::chrono::milliseconds skippedTime() const { return std::chrono::milliseconds(mSkippedMs.load()); }
+
+    // The description with due background ejections completed; re-read when the file changed.
+    // Callers hold mutex().
+    const SimDescription& current();
+
+private:
+    std::recursive_mutex mMutex;
+    SimStateStore mStore;
+    const SimClock mClock;
+    std::atomic<std::int64_t> mSkippedMs{0};
+    SimDescription mDescription;
+    QByteArray mBytes;
+};
+
+} // namespace KivaPlatform::Sim

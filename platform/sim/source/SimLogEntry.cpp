@@ -1,0 +1,224 @@
+#include "SimLogEntry.h"
+
+#include "DriverProtocol.h"
+#include "PlatformResult.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace KivaPlatform::Sim {
+namespace {
+
+using namespace KivaPlatform::Protocol;
+
+constexpr std::pair<SimLogEntry::Kind, const char*> kKindNames[] = {
+    {SimLogEntry::Kind::Open, "open"},       {SimLogEntry::Kind::Register, "register"},
+    {SimLogEntry::Kind::Command, "command"}, {SimLogEntry::Kind::Release, "release"},
+    {SimLogEntry::Kind::Close, "close"},     {SimLogEntry::Kind::Eject, "eject"},
+    {SimLogEntry::Kind::Probe, "probe"},     {SimLogEntry::Kind::Vanish, "vanish"},
+};
+
+QString hex(const std::uint8_t* data, std::size_t size)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).toHex());
+}
+
+template <std::size_t N>
+bool unhex(const QJsonValue& value, std::array<std::uint8_t, N>& out)
+{
+    const QByteArray bytes = QByteArray::fromHex(value.toString().toLatin1());
+    if (bytes.size() != qsizetype(N))
+        return false;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+std::string hexBytes(const std::uint8_t* data, std::size_t size)
+{
+    std::string text;
+    char buffer[4];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(buffer, sizeof buffer, i ? " %02x" : "%02x", data[i]);
+        text += buffer;
+    }
+    return text;
+}
+
+} // namespace
+
+std::uint32_t SimLogEntry::block() const
+{
+    return (std::uint32_t(cdb[2]) << 24) | (std::uint32_t(cdb[3]) << 16) | (std::uint32_t(cdb[4]) << 8) | cdb[5];
+}
+
+std::uint32_t SimLogEntry::count() const
+{
+    return (std::uint32_t(cdb[7]) << 8) | cdb[8];
+}
+
+const char* kindName(SimLogEntry::Kind kind)
+{
+    for (const auto& [k, name] : kKindNames)
+        if (k == kind)
+            return name;
+    return "?";
+}
+
+std::string opcodeName(std::uint8_t opcode)
+{
+    switch (opcode) {
+    case kTestUnitReady: return "TEST UNIT READY";
+    case kInquiry: return "INQUIRY";
+    case kStartStopUnit: return "START STOP UNIT";
+    case kPreventAllowMediumRemoval: return "PREVENT ALLOW MEDIUM REMOVAL";
+    case kReadCapacity10: return "READ CAPACITY(10)";
+    case kRead10: return "READ(10)";
+    case kWrite10: return "WRITE(10)";
+    case kSwapCartridge: return "SWAP CARTRIDGE";
+    case kQueryVolumeInfo: return "QUERY VOLUME INFO";
+    case kVendorCapacity: return "VENDOR CAPACITY";
+    case kVendorRead: return "VENDOR READ";
+    case kVendorWrite: return "VENDOR WRITE";
+    case kEnableRaw: return "ENABLE RAW";
+    }
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "0x%02X", opcode);
+    return buffer;
+}
+
+std::string senseKeyName(std::uint8_t key)
+{
+    switch (key) {
+    case kSenseNoSense: return "NO SENSE";
+    case kSenseNotReady: return "NOT READY";
+    case kSenseMediumError: return "MEDIUM ERROR";
+    case kSenseHardwareError: return "HARDWARE ERROR";
+    case kSenseIllegalRequest: return "ILLEGAL REQUEST";
+    }
+    return "sense key " + std::to_string(key);
+}
+
+std::string ascName(std::uint8_t asc, std::uint8_t ascq)
+{
+    switch (asc) {
+    case kAscNotReady: return "LOGICAL UNIT NOT READY";
+    case kAscWriteError: return "WRITE ERROR";
+    case kAscUnrecoveredReadError: return "UNRECOVERED READ ERROR";
+    case kAscInvalidOpcode: return "INVALID COMMAND OPERATION CODE";
+    case kAscLbaOutOfRange: return "LOGICAL BLOCK ADDRESS OUT OF RANGE";
+    case kAscInvalidFieldInCdb: return "INVALID FIELD IN CDB";
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "ASC 0x%02X ASCQ 0x%02X", asc, ascq);
+    return buffer;
+}
+
+QByteArray SimLogEntry::toJsonLine() const
+{
+    QJsonObject object;
+    object["kind"] = kindName(kind);
+    object["conn"] = double(connection);
+    object["result"] = result;
+    switch (kind) {
+    case Kind::Command:
+        object["cdb"] = hex(cdb.data(), cdb.size());
+        object["cdbLength"] = cdbLength;
+        object["direction"] = direction;
+        object["attribute"] = attribute;
+        object["length"] = double(length);
+        object["transferred"] = double(transferred);
+        object["status"] = status;
+        object["sense"] = hex(sense.data(), sense.size());
+        break;
+    case Kind::Register:
+        object["record"] = hex(record.data(), record.size());
+        object["key"] = key;
+        object["opcodes"] = hex(opcodes.data(), opcodes.size());
+        break;
+    default:
+        break;
+    }
+    if (!detail.empty())
+        object["detail"] = QString::fromStdString(detail);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<SimLogEntry> SimLogEntry::fromJsonLine(const QByteArray& line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    SimLogEntry entry;
+    const QString kind = object["kind"].toString();
+    bool known = false;
+    for (const auto& [k, name] : kKindNames) {
+        if (kind == QLatin1String(name)) {
+            entry.kind = k;
+            known = true;
+        }
+    }
+    if (!known)
+        return std::nullopt;
+    entry.connection = std::uint32_t(object["conn"].toDouble());
+    entry.result = object["result"].toInt();
+    if (entry.kind == Kind::Command) {
+        if (!unhex(object["cdb"], entry.cdb) || !unhex(object["sense"], entry.sense))
+            return std::nullopt;
+        entry.cdbLength = std::uint8_t(object["cdbLength"].toInt());
+        entry.direction = std::uint8_t(object["direction"].toInt());
+        entry.attribute = std::uint8_t(object["attribute"].toInt());
+        entry.length = std::uint32_t(object["length"].toDouble());
+        entry.transferred = std::uint32_t(object["transferred"].toDouble());
+        entry.status = std::uint8_t(object["status"].toInt());
+    } else if (entry.kind == Kind::Register) {
+        const QByteArray record = QByteArray::fromHex(object["record"].toString().toLatin1());
+        const QByteArray opcodes = QByteArray::fromHex(object["opcodes"].toString().toLatin1());
+        entry.record.assign(record.begin(), record.end());
+        entry.opcodes.assign(opcodes.begin(), opcodes.end());
+        entry.key = std::uint8_t(object["key"].toInt());
+    }
+    entry.detail = object["detail"].toString().toStdString();
+    return entry;
+}
+
+std::string SimLogEntry::describe() const
+{
+    std::string text = std::string(kindName(kind));
+    if (connection)
+        text += " conn " + std::to_string(connection);
+    switch (kind) {
+    case Kind::Command: {
+        text += " " + opcodeName(opcode()) + " [" + hexBytes(cdb.data(), cdbLength) + "]";
+        if (opcode() == kRead10 || opcode() == kWrite10 || opcode() == kVendorRead || opcode() == kVendorWrite)
+            text += " block " + std::to_string(block()) + " count " + std::to_string(count());
+        static const char* const directions[] = {"none", "in", "out"};
+        text += std::string(" ") + (direction < 3 ? directions[direction] : "?") + " "
+            + std::to_string(transferred) + "/" + std::to_string(length);
+        if (result != kSuccess)
+            text += std::string(" -> call failed: ") + resultText(result);
+        else if (status == kStatusGood)
+            text += " -> GOOD";
+        else
+            text += " -> CHECK CONDITION " + senseKeyName(senseKey()) + ", " + ascName(asc(), ascq());
+        break;
+    }
+    case Kind::Register:
+        text += " key " + std::to_string(key) + " opcodes [" + hexBytes(opcodes.data(), opcodes.size()) + "] -> "
+            + (result == kSuccess ? "accepted" : std::string("refused: ") + resultText(result));
+        break;
+    default:
+        if (result != kSuccess)
+            text += std::string(" -> ") + resultText(result);
+        break;
+    }
+    if (!detail.empty())
+        text += " (" + detail + ")";
+    return text;
+}
+
+} // namespace KivaPlatform::Sim

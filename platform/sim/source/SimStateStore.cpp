@@ -1,0 +1,436 @@
+#include "SimStateStore.h"
+
+#include "DriverProtocol.h"
+#include "PlatformResult.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace KivaPlatform::Sim {
+namespace {
+
+constexpr const char* kDescriptionName = "kivasim.json";
+constexpr const char* kLockName = "kivasim.lock";
+
+// Threads of one process take this before the lock file, which only arbitrates between processes.
+std::mutex& processMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString qpath(const std::string& path)
+{
+    return QString::fromStdString(path);
+}
+
+void putLittleEndian(QByteArray& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[qsizetype(offset) + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t getLittleEndian(const QByteArray& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= std::uint32_t(std::uint8_t(bytes[qsizetype(offset) + i])) << (8 * i);
+    return value;
+}
+
+bool makeSparseFile(const QString& path, std::uint64_t size, std::string& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(size))) {
+        error = path.toStdString() + ": " + file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SimStateStore::SimStateStore(std::string directory)
+    : mDirectory(std::move(directory))
+{
+}
+
+std::string SimStateStore::descriptionPath() const
+{
+    return mDirectory + "/" + kDescriptionName;
+}
+
+std::string SimStateStore::storageImagePath(int id) const
+{
+    return mDirectory + "/drive" + std::to_string(id) + "-storage.img";
+}
+
+std::string SimStateStore::vendorImagePath(int id) const
+{
+    return mDirectory + "/drive" + std::to_string(id) + "-vendor.img";
+}
+
+std::string SimStateStore::logPath(int id) const
+{
+    return mDirectory + "/drive" + std::to_string(id) + ".log";
+}
+
+std::string SimStateStore::mountFolder(const std::string& bsdName) const
+{
+    return mDirectory + "/volumes/" + bsdName;
+}
+
+std::string SimStateStore::installerPath() const
+{
+    return mDirectory + "/installer/Tavex Component.pkg";
+}
+
+bool SimStateStore::create(const std::string& directory, const SimDescription& description,
+                           const SimDriveSetup& setup, std::string& error)
+{
+    const QDir dir(qpath(directory));
+    if (dir.exists() && !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        error = directory + ": exists and is not empty";
+        return false;
+    }
+    if (QFileInfo(qpath(directory)).exists() && !QFileInfo(qpath(directory)).isDir()) {
+        error = directory + ": exists and is not a directory";
+        return false;
+    }
+    if (!QDir().mkpath(qpath(directory))) {
+        error = directory + ": cannot create the directory";
+        return false;
+    }
+    SimStateStore store(QFileInfo(qpath(directory)).absoluteFilePath().toStdString());
+    for (const SimDrive& drive : description.drives) {
+        if (!makeSparseFile(qpath(store.storageImagePath(drive.id)), drive.storageBytes(), error)
+            || !makeSparseFile(qpath(store.vendorImagePath(drive.id)), drive.vendorBytes(), error))
+            return false;
+        if (setup.writeDescriptor) {
+            if (drive.vendorBlocks <= Protocol::kDescriptorBlock || setup.partitionLast >= drive.vendorBlocks
+                || drive.vendorBlockSize < 512) {
+                error = "the hidden partition does not fit the vendor area of drive " + std::to_string(drive.id);
+                return false;
+            }
+            QByteArray descriptor(qsizetype(drive.vendorBlockSize), '\0');
+            putLittleEndian(descriptor, Protocol::kDescriptorFirstOffset, setup.partitionFirst);
+            putLittleEndian(descriptor, Protocol::kDescriptorLastOffset, setup.partitionLast);
+            putLittleEndian(descriptor, Protocol::kDescriptorSignatureOffset, Protocol::kDescriptorSignature);
+            if (!writeImage(store.vendorImagePath(drive.id), std::uint64_t(Protocol::kDescriptorBlock) * drive.vendorBlockSize,
+                            reinterpret_cast<const std::uint8_t*>(descriptor.constData()),
+                            std::size_t(descriptor.size()), error))
+                return false;
+        }
+        QFile log(qpath(store.logPath(drive.id)));
+        if (!log.open(QIODevice::WriteOnly)) {
+            error = store.logPath(drive.id) + ": " + log.errorString().toStdString();
+            return false;
+        }
+    }
+    if (!QDir().mkpath(qpath(store.installerPath())) || !QDir().mkpath(qpath(store.directory() + "/volumes"))) {
+        error = store.directory() + ": cannot create its folders";
+        return false;
+    }
+    if (!store.save(description, error))
+        return false;
+    store.syncMountFolders(description);
+    return true;
+}
+
+bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
+{
+    QFile file(qpath(descriptionPath()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QDir(qpath(mDirectory)).exists()
+            ? descriptionPath() + ": " + file.errorString().toStdString() + " (not a simulator state directory?)"
+            : mDirectory + ": no such state directory";
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
+bool SimStateStore::load(SimDescription& description, std::string& error) const
+{
+    QByteArray bytes;
+    if (!loadBytes(bytes, error))
+        return false;
+    if (!fromJson(bytes, description, error)) {
+        error = descriptionPath() + ": damaged: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool SimStateStore::save(const SimDescription& description, std::string& error) const
+{
+    QSaveFile file(qpath(descriptionPath()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(toJson(description)) < 0 || !file.commit()) {
+        error = descriptionPath() + ": " + file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool SimStateStore::update(const std::function<bool(SimDescription&)>& change, std::string& error)
+{
+    SimDescription ignored;
+    return update(change, ignored, error);
+}
+
+bool SimStateStore::update(const std::function<bool(SimDescription&)>& change, SimDescription& result,
+                           std::string& error)
+{
+    std::lock_guard processLock(processMutex());
+    QLockFile lock(qpath(mDirectory + "/" + kLockName));
+    if (!lock.tryLock(10000)) {
+        error = mDirectory + "/" + kLockName + ": cannot take the lock";
+        return false;
+    }
+    SimDescription description;
+    if (!load(description, error))
+        return false;
+    if (change(description)) {
+        if (!save(description, error))
+            return false;
+        syncMountFolders(description);
+    }
+    result = std::move(description);
+    return true;
+}
+
+void SimStateStore::syncMountFolders(const SimDescription& description) const
+{
+    for (const SimDrive& drive : description.drives) {
+        for (std::size_t i = 0; i < drive.partitions.size(); ++i) {
+            const QString folder = qpath(mountFolder(drive.partitionBsdName(i)));
+            const bool mounted = drive.present && drive.partitions[i].mounted;
+            if (mounted)
+                QDir().mkpath(folder);
+            else if (QFileInfo(folder).isDir())
+                QDir().rmdir(folder); // leaves a folder someone put files in
+        }
+    }
+}
+
+void SimStateStore::appendLog(int id, const SimLogEntry& entry) const
+{
+    QFile file(qpath(logPath(id)));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(entry.toJsonLine()); // one write per line, so appends of several processes interleave whole
+}
+
+std::vector<SimLogEntry> SimStateStore::log(int id) const
+{
+    std::vector<SimLogEntry> entries;
+    QFile file(qpath(logPath(id)));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    while (!file.atEnd()) {
+        if (auto entry = SimLogEntry::fromJsonLine(file.readLine()))
+            entries.push_back(*entry);
+    }
+    return entries;
+}
+
+bool SimStateStore::clearLog(int id) const
+{
+    QFile file(qpath(logPath(id)));
+    return file.open(QIODevice::ReadWrite) && file.resize(0);
+}
+
+bool SimStateStore::setFaults(int id, const SimFaults& faults, std::string& error)
+{
+    bool found = false;
+    const bool ok = update(
+        [&](SimDescription& description) {
+            SimDrive* drive = description.drive(id);
+            if (!drive)
+                return false;
+            found = true;
+            drive->faults = faults;
+            return true;
+        },
+        error);
+    if (ok && !found)
+        error = "no drive " + std::to_string(id);
+    return ok && found;
+}
+
+bool SimStateStore::setMounted(int id, bool mounted, std::string& error)
+{
+    bool found = false;
+    const bool ok = update(
+        [&](SimDescription& description) {
+            SimDrive* drive = description.drive(id);
+            if (!drive)
+                return false;
+            found = true;
+            for (SimPartition& partition : drive->partitions)
+                partition.mounted = mounted;
+            if (!mounted)
+                drive->ejectDueMs.reset();
+            return true;
+        },
+        error);
+    if (ok && !found)
+        error = "no drive " + std::to_string(id);
+    return ok && found;
+}
+
+bool SimStateStore::settleEjections(std::int64_t nowMs, std::string& error)
+{
+    bool any = false;
+    const bool ok = update(
+        [&](SimDescription& description) {
+            for (SimDrive& drive : description.drives) {
+                if (!drive.ejectDueMs || *drive.ejectDueMs > nowMs)
+                    continue;
+                any = true;
+                drive.ejectDueMs.reset();
+                SimLogEntry entry;
+                entry.kind = SimLogEntry::Kind::Eject;
+                if (drive.faults.ejectRefused || !drive.present) {
+                    entry.result = drive.present ? kErrorRefused : kErrorNoDevice;
+                    entry.detail = "background ejection of " + drive.bsdName + " failed";
+                } else {
+                    for (SimPartition& partition : drive.partitions)
+                        partition.mounted = false;
+                    entry.detail = "background ejection of " + drive.bsdName + " done";
+                }
+                appendLog(drive.id, entry);
+            }
+            return any;
+        },
+        error);
+    return ok && any;
+}
+
+bool readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::string& error)
+{
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(offset))
+        || file.read(reinterpret_cast<char*>(data), qint64(size)) != qint64(size)) {
+        error = path + ": cannot read " + std::to_string(size) + " bytes at " + std::to_string(offset)
+            + (file.error() != QFile::NoError ? ": " + file.errorString().toStdString() : std::string());
+        return false;
+    }
+    return true;
+}
+
+bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                std::string& error)
+{
+    // ReadWrite keeps the file as it is: only the written range changes.
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(qint64(offset))
+        || file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size) || !file.flush()) {
+        error = path + ": cannot write " + std::to_string(size) + " bytes at " + std::to_string(offset) + ": "
+            + file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool SimStateStore::blockIo(const std::string& path, std::uint64_t block, std::uint32_t blockSize,
+                            std::uint32_t count, QByteArray* readInto, const QByteArray* writeFrom,
+                            std::string& error) const
+{
+    const std::uint64_t offset = block * blockSize;
+    if (readInto) {
+        readInto->resize(qsizetype(std::uint64_t(count) * blockSize));
+        return readImage(path, offset, reinterpret_cast<std::uint8_t*>(readInto->data()), std::size_t(readInto->size()),
+                         error);
+    }
+    if (writeFrom->size() % blockSize != 0) {
+        error = "the data is not a whole number of blocks";
+        return false;
+    }
+    return writeImage(path, offset, reinterpret_cast<const std::uint8_t*>(writeFrom->data()),
+                      std::size_t(writeFrom->size()), error);
+}
+
+bool SimStateStore::readVendor(int id, std::uint64_t block, std::uint32_t count, QByteArray& data,
+                               std::string& error) const
+{
+    SimDescription description;
+    if (!load(description, error))
+        return false;
+    const SimDrive* drive = description.drive(id);
+    if (!drive || block + count > drive->vendorBlocks) {
+        error = drive ? "blocks beyond the vendor area" : "no drive " + std::to_string(id);
+        return false;
+    }
+    return blockIo(vendorImagePath(id), block, drive->vendorBlockSize, count, &data, nullptr, error);
+}
+
+bool SimStateStore::writeVendor(int id, std::uint64_t block, const QByteArray& data, std::string& error) const
+{
+    SimDescription description;
+    if (!load(description, error))
+        return false;
+    const SimDrive* drive = description.drive(id);
+    if (!drive || data.size() % drive->vendorBlockSize != 0
+        || block + std::uint64_t(data.size()) / drive->vendorBlockSize > drive->vendorBlocks) {
+        error = drive ? "blocks beyond the vendor area" : "no drive " + std::to_string(id);
+        return false;
+    }
+    return blockIo(vendorImagePath(id), block, drive->vendorBlockSize, 0, nullptr, &data, error);
+}
+
+bool SimStateStore::readStorage(int id, std::uint64_t block, std::uint32_t count, QByteArray& data,
+                                std::string& error) const
+{
+    SimDescription description;
+    if (!load(description, error))
+        return false;
+    const SimDrive* drive = description.drive(id);
+    if (!drive || block + count > drive->storageBlocks) {
+        error = drive ? "blocks beyond the storage" : "no drive " + std::to_string(id);
+        return false;
+    }
+    return blockIo(storageImagePath(id), block, drive->blockSize, count, &data, nullptr, error);
+}
+
+bool SimStateStore::writeStorage(int id, std::uint64_t block, const QByteArray& data, std::string& error) const
+{
+    SimDescription description;
+    if (!load(description, error))
+        return false;
+    const SimDrive* drive = description.drive(id);
+    if (!drive || data.size() % drive->blockSize != 0
+        || block + std::uint64_t(data.size()) / drive->blockSize > drive->storageBlocks) {
+        error = drive ? "blocks beyond the storage" : "no drive " + std::to_string(id);
+        return false;
+    }
+    return blockIo(storageImagePath(id), block, drive->blockSize, 0, nullptr, &data, error);
+}
+
+bool SimStateStore::hiddenPartition(int id, std::uint32_t& first, std::uint32_t& last, std::string& error) const
+{
+    QByteArray block;
+    if (!readVendor(id, Protocol::kDescriptorBlock, 1, block, error))
+        return false;
+    if (block.size() < 512 || getLittleEndian(block, Protocol::kDescriptorSignatureOffset) != Protocol::kDescriptorSignature) {
+        error = "drive " + std::to_string(id) + ": vendor block 1 holds no partition descriptor";
+        return false;
+    }
+    first = getLittleEndian(block, Protocol::kDescriptorFirstOffset);
+    last = getLittleEndian(block, Protocol::kDescriptorLastOffset);
+    SimDescription description;
+    if (!load(description, error))
+        return false;
+    if (last < first || last >= description.drive(id)->vendorBlocks) {
+        error = "drive " + std::to_string(id) + ": the descriptor's partition " + std::to_string(first) + ":"
+            + std::to_string(last) + " lies outside the vendor area";
+        return false;
+    }
+    return true;
+}
+
+} // namespace KivaPlatform::Sim

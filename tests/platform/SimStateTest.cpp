@@ -1,0 +1,237 @@
+// The state directory: creation, damage reported by name, persistence across backend instances,
+// the description's JSON and the driver installation answers.
+#include "SimHost.h"
+#include "SimulatorFixture.h"
+
+#include "PlatformResult.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KivaPlatform;
+using namespace KivaPlatform::Protocol;
+using KivaTest::SimHost;
+using KivaTest::SimulatorFixture;
+
+TEST(SimState, ChangesPersistAcrossBackendInstances)
+{
+    SimulatorFixture sim(1);
+    {
+        SimHost host(sim.backend());
+        ASSERT_EQ(host.connect(0), kSuccess);
+        ASSERT_EQ(host.send(SimHost::guarded(0xDE, 0x17, kEnableRawMask)).status, kStatusGood);
+        ASSERT_EQ(host.send(SimHost::guarded(0xD2, 0x0E, kSwapCartridgeMask)).status, kStatusGood);
+        std::vector<std::uint8_t> data(512, 0x3C);
+        ASSERT_EQ(host.send(SimHost::rw10(0xDA, 3000, 1), kDirectionToDrive, data.data(), 512).status, kStatusGood);
+        std::vector<MountRecord> records;
+        sim.backend().fileSystems().mountedFileSystems(records);
+        std::string ref;
+        VolumeId volume = 0;
+        sim.backend().fileSystems().makePathRef(records[1].mountedOn, ref);
+        sim.backend().fileSystems().volumeOfPath(ref, volume);
+        ASSERT_EQ(sim.backend().fileSystems().ejectVolume(volume), kSuccess);
+    }
+
+    std::string error;
+    auto second = Sim::SimBackend::open(sim.directory(), Sim::SimClock::Simulated, error);
+    ASSERT_TRUE(second) << error;
+    SimHost host(*second);
+    ASSERT_EQ(host.connect(0), kSuccess);
+    std::uint8_t info[2] = {};
+    host.send({0xD3, 0, 0, 0, 0, 0}, kDirectionFromDrive, info, 2);
+    EXPECT_EQ(info[0], 2);
+    EXPECT_EQ(info[1] & 0x01, 1); // vendor access is still on: no new EnableRaw needed
+    std::vector<std::uint8_t> back(512);
+    ASSERT_EQ(host.send(SimHost::rw10(0xD8, 3000, 1), kDirectionFromDrive, back.data(), 512).status, kStatusGood);
+    EXPECT_EQ(back, std::vector<std::uint8_t>(512, 0x3C));
+    std::vector<MountRecord> records;
+    second->fileSystems().mountedFileSystems(records);
+    EXPECT_EQ(records.size(), 1u);
+    // Both instances log into the same file.
+    EXPECT_EQ(sim.commands(0).size(), 5u);
+}
+
+TEST(SimState, CreateRefusesAFolderInUse)
+{
+    QTemporaryDir temp;
+    const std::string dir = temp.path().toStdString() + "/state";
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, {}, description, error));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+    QFile other(QString::fromStdString(dir + "/notes.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    EXPECT_FALSE(Sim::SimStateStore::create(dir, description, {}, error));
+    EXPECT_NE(error.find(dir), std::string::npos) << error;
+
+    // An empty existing folder is fine; the images are full size.
+    const std::string empty = temp.path().toStdString() + "/empty";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(empty)));
+    ASSERT_TRUE(Sim::SimStateStore::create(empty, description, {}, error)) << error;
+    EXPECT_EQ(QFileInfo(QString::fromStdString(empty + "/drive0-vendor.img")).size(), 262144LL * 512);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(empty + "/drive0-storage.img")).size(), 131072LL * 512);
+}
+
+TEST(SimState, SetupsThatDoNotFitAreRefused)
+{
+    Sim::SimDescription description;
+    std::string error;
+    Sim::SimDriveSetup setup;
+    setup.vendorBlocks = 4096; // the default partition ends at 133119
+    EXPECT_FALSE(Sim::describeDrives(1, setup, description, error));
+    EXPECT_NE(error.find("133119"), std::string::npos) << error;
+    setup.partitionFirst = 1; // would overwrite the descriptor
+    setup.partitionLast = 100;
+    EXPECT_FALSE(Sim::describeDrives(1, setup, description, error));
+    setup.partitionFirst = 2;
+    EXPECT_TRUE(Sim::describeDrives(1, setup, description, error)) << error;
+    setup.volumes = 65;
+    EXPECT_FALSE(Sim::describeDrives(1, setup, description, error));
+}
+
+TEST(SimState, MissingOrDamagedStateIsNamed)
+{
+    QTemporaryDir temp;
+    std::string error;
+    EXPECT_FALSE(Sim::SimBackend::open(temp.path().toStdString() + "/none", Sim::SimClock::Real, error));
+    EXPECT_NE(error.find("/none"), std::string::npos) << error;
+
+    const std::string empty = temp.path().toStdString();
+    EXPECT_FALSE(Sim::SimBackend::open(empty, Sim::SimClock::Real, error));
+    EXPECT_NE(error.find("kivasim.json"), std::string::npos) << error;
+
+    struct Case
+    {
+        const char* name;
+        QByteArray json;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"format\": "},
+        {"another format", "{\"format\": \"other\", \"version\": 1}"},
+        {"a BSD name that is a path",
+         R"({"format":"kivasim","version":1,"systemVersion":4160,"ejectDelayMs":0,"drives":[{"id":0,"bsdName":"../x"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(QString::fromStdString(empty + "/kivasim.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.json);
+        file.close();
+        error.clear();
+        EXPECT_FALSE(Sim::SimBackend::open(empty, Sim::SimClock::Real, error));
+        EXPECT_NE(error.find("kivasim.json: damaged"), std::string::npos) << error;
+    }
+}
+
+TEST(SimState, DescriptionSurvivesJson)
+{
+    Sim::SimDescription description;
+    std::string error;
+    Sim::SimDriveSetup setup;
+    setup.guid = -5;
+    ASSERT_TRUE(Sim::describeDrives(2, setup, description, error));
+    description.systemVersion = 0x1020;
+    description.driver.installed = false;
+    description.driver.openRequests = {"/a b/c.pkg"};
+    Sim::SimDrive& drive = description.drives[1];
+    drive.vendor = std::string("Tavex\0\0\0", 8);
+    drive.vendorSpecific = {0, 1, 2, 0xFE, 0xFF, 0};
+    drive.faults.writeErrorAt = 0;
+    drive.faults.vanishAfter = 4294967295u;
+    drive.faults.inquiryFails = true;
+    drive.ejectDueMs = 1700000000123;
+    drive.partitions[1].mounted = false;
+
+    Sim::SimDescription back;
+    ASSERT_TRUE(Sim::fromJson(Sim::toJson(description), back, error)) << error;
+    EXPECT_EQ(back.systemVersion, 0x1020u);
+    EXPECT_FALSE(back.driver.installed);
+    EXPECT_EQ(back.driver.openRequests, description.driver.openRequests);
+    const Sim::SimDrive& d = back.drives[1];
+    EXPECT_EQ(d.vendor, drive.vendor);
+    EXPECT_EQ(d.vendorSpecific, drive.vendorSpecific);
+    EXPECT_EQ(d.faults, drive.faults);
+    EXPECT_EQ(d.guid, -4); // each drive's GUID counts on from the first
+    EXPECT_EQ(d.ejectDueMs, drive.ejectDueMs);
+    EXPECT_EQ(d.partitions, drive.partitions);
+    EXPECT_EQ(d.bsdName, "disk4");
+}
+
+TEST(SimState, InquiryKeepsZeroBytesOfTheIdentity)
+{
+    SimulatorFixture sim(1, {}, [](Sim::SimDescription& d) { d.drives[0].vendor = std::string("Tavex\0\0\0", 8); });
+    SimHost host(sim.backend());
+    ASSERT_EQ(host.connect(0), kSuccess);
+    std::uint8_t data[36] = {};
+    ASSERT_EQ(host.send({0x12, 0, 0, 0, 36, 0}, kDirectionFromDrive, data, 36).status, kStatusGood);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), std::string("Tavex\0\0\0", 8));
+}
+
+TEST(SimState, DriverInstallationAnswers)
+{
+    SimulatorFixture sim(0);
+    DriverInstallation& driver = sim.backend().driverInstallation();
+    EXPECT_TRUE(driver.installedDriverExists());
+    EXPECT_EQ(driver.installedDriverVersion(), driver.installerPackageVersion());
+    ASSERT_TRUE(driver.installerPackagePath());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(*driver.installerPackagePath())).isDir());
+
+    sim.change([](Sim::SimDescription& d) {
+        d.driver.installedVersion = "1.0.9";
+        d.driver.installerVersion = "1.0.10";
+    });
+    EXPECT_EQ(driver.installedDriverVersion(), "1.0.9");
+    EXPECT_EQ(driver.installerPackageVersion(), "1.0.10");
+
+    sim.change([](Sim::SimDescription& d) {
+        d.driver.installed = false;
+        d.driver.installerPresent = false;
+    });
+    EXPECT_FALSE(driver.installedDriverExists());
+    EXPECT_EQ(driver.installedDriverVersion(), std::nullopt);
+    EXPECT_EQ(driver.installerPackageVersion(), std::nullopt);
+    EXPECT_EQ(driver.installerPackagePath(), std::nullopt);
+
+    EXPECT_EQ(driver.openDocument("/x/Tavex Component.pkg"), kSuccess);
+    sim.change([](Sim::SimDescription& d) { d.driver.openerFails = true; });
+    EXPECT_EQ(driver.openDocument("/y"), kErrorIO);
+    EXPECT_EQ(sim.description().driver.openRequests, (std::vector<std::string>{"/x/Tavex Component.pkg", "/y"}));
+}
+
+TEST(SimState, LogLinesReadBack)
+{
+    Sim::SimLogEntry entry;
+    entry.kind = Sim::SimLogEntry::Kind::Command;
+    entry.connection = 7;
+    entry.cdb = {0xDA, 0, 0x01, 0x02, 0x03, 0x04, 0, 0x00, 0x80, 0};
+    entry.cdbLength = 10;
+    entry.direction = 2;
+    entry.attribute = 2;
+    entry.length = 65536;
+    entry.transferred = 512;
+    entry.status = 2;
+    entry.sense[0] = 0xF0;
+    entry.sense[2] = 3;
+    entry.sense[12] = 0x0C;
+    const auto back = Sim::SimLogEntry::fromJsonLine(entry.toJsonLine());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->cdb, entry.cdb);
+    EXPECT_EQ(back->sense, entry.sense);
+    EXPECT_EQ(back->block(), 0x01020304u);
+    EXPECT_EQ(back->count(), 128u);
+    EXPECT_EQ(back->length, 65536u);
+    EXPECT_EQ(back->transferred, 512u);
+    EXPECT_EQ(back->describe(),
+              "command conn 7 VENDOR WRITE [da 00 01 02 03 04 00 00 80 00] block 16909060 count 128 out 512/65536 -> "
+              "CHECK CONDITION MEDIUM ERROR, WRITE ERROR");
+    EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine("not json"));
+}
+
+} // namespace

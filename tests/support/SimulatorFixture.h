@@ -1,0 +1,101 @@
+// A simulator state in a temporary directory, installed as the process's backend for one test.
+// Tests using it link platform_sim.
+#pragma once
+
+#include "Backend.h"
+#include "SimBackend.h"
+#include "SimDescription.h"
+#include "SimStateStore.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace KivaTest {
+
+class SimulatorFixture
+{
+public:
+    using Adjust = std::function<void(KivaPlatform::Sim::SimDescription&)>;
+
+    // count drives laid out from setup; adjust may change the description before it is written
+    // (another product for one drive, the system version, ...). The clock is simulated: pauses
+    // through the backend do not wait.
+    explicit SimulatorFixture(int count = 1, const KivaPlatform::Sim::SimDriveSetup& setup = {},
+                              const Adjust& adjust = {},
+                              KivaPlatform::Sim::SimClock clock = KivaPlatform::Sim::SimClock::Simulated)
+    {
+        if (!mTemp.isValid())
+            throw std::runtime_error("no temporary directory");
+        mDirectory = mTemp.path().toStdString() + "/state";
+        KivaPlatform::Sim::SimDescription description;
+        std::string error;
+        if (!KivaPlatform::Sim::describeDrives(count, setup, description, error))
+            throw std::runtime_error(error);
+        if (adjust)
+            adjust(description);
+        if (!KivaPlatform::Sim::SimStateStore::create(mDirectory, description, setup, error))
+            throw std::runtime_error(error);
+        mBackend = KivaPlatform::Sim::SimBackend::open(mDirectory, clock, error);
+        if (!mBackend)
+            throw std::runtime_error(error);
+        KivaPlatform::setCurrentBackend(mBackend);
+    }
+
+    ~SimulatorFixture() { KivaPlatform::setCurrentBackend(nullptr); }
+
+    SimulatorFixture(const SimulatorFixture&) = delete;
+    SimulatorFixture& operator=(const SimulatorFixture&) = delete;
+
+    const std::string& directory() const { return mDirectory; }
+    KivaPlatform::Sim::SimBackend& backend() { return *mBackend; }
+    std::shared_ptr<KivaPlatform::Sim::SimBackend> backendPointer() { return mBackend; }
+    KivaPlatform::Sim::SimStateStore& store() { return mBackend->store(); }
+
+    KivaPlatform::Sim::SimDescription description()
+    {
+        KivaPlatform::Sim::SimDescription description;
+        std::string error;
+        if (!store().load(description, error))
+            throw std::runtime_error(error);
+        return description;
+    }
+
+    // Every logged event of a drive, or only its commands (those the driver refused included).
+    std::vector<KivaPlatform::Sim::SimLogEntry> log(int drive) { return store().log(drive); }
+    std::vector<KivaPlatform::Sim::SimLogEntry> commands(int drive)
+    {
+        std::vector<KivaPlatform::Sim::SimLogEntry> result;
+        for (const auto& entry : store().log(drive))
+            if (entry.kind == KivaPlatform::Sim::SimLogEntry::Kind::Command)
+                result.push_back(entry);
+        return result;
+    }
+    void clearLog(int drive) { store().clearLog(drive); }
+
+    void setFaults(int drive, const KivaPlatform::Sim::SimFaults& faults)
+    {
+        std::string error;
+        if (!store().setFaults(drive, faults, error))
+            throw std::runtime_error(error);
+    }
+
+    // Changes the description under the lock (mount state, vendor access, driver installation...).
+    void change(const std::function<void(KivaPlatform::Sim::SimDescription&)>& edit)
+    {
+        std::string error;
+        if (!store().update([&](KivaPlatform::Sim::SimDescription& d) { edit(d); return true; }, error))
+            throw std::runtime_error(error);
+    }
+
+private:
+    QTemporaryDir mTemp;
+    std::string mDirectory;
+    std::shared_ptr<KivaPlatform::Sim::SimBackend> mBackend;
+};
+
+} // namespace KivaTest
