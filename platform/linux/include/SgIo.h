@@ -13,10 +13,10 @@
 
 namespace KivaPlatform {
 
-// The opcodes a registration record lets through. nullopt when the record is malformed: not 35
-// bytes, a count of 0 or above 32, a key that is not odd, bytes after the last opcode that are not
-// zero, or an opcode the drives do not answer.
-std::optional<std::vector<std::uint8_t>> decodeRegistration(const std::uint8_t* record, std::size_t size);
+// Reads the opcodes a registration record lets through. kErrorBadArgument when it is not 35 bytes;
+// kErrorRefused for a count above 32, a key that is not odd, bytes after the last opcode that are
+// not zero, or an opcode the drives do not answer (nothing else may reach a real device).
+int decodeRegistration(const std::uint8_t* record, std::size_t size, std::vector<std::uint8_t>& opcodes);
 
 // Whether the drives answer this opcode at all.
 bool isDriveOpcode(std::uint8_t opcode);

@@ -108,12 +108,13 @@ int LinuxUserClient::callScalarIStructureI(ConnectionHandle connection, std::uin
     if (selector != Protocol::kSelectorRegister)
         return kErrorBadArgument;
     std::lock_guard lock(entry->mutex);
-    const auto opcodes = decodeRegistration(input, inputSize);
-    if (!opcodes) {
+    std::vector<std::uint8_t> opcodes;
+    const int decoded = decodeRegistration(input, inputSize, opcodes);
+    if (decoded != kSuccess) {
         entry->registered.reset();
-        return kErrorRefused;
+        return decoded;
     }
-    entry->registered = std::set<std::uint8_t>(opcodes->begin(), opcodes->end());
+    entry->registered = std::set<std::uint8_t>(opcodes.begin(), opcodes.end());
     return kSuccess;
 }
 

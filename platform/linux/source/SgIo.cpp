@@ -42,32 +42,34 @@ bool isDriveOpcode(std::uint8_t opcode)
     return false;
 }
 
-std::optional<std::vector<std::uint8_t>> decodeRegistration(const std::uint8_t* record, std::size_t size)
+int decodeRegistration(const std::uint8_t* record, std::size_t size, std::vector<std::uint8_t>& opcodes)
 {
     if (!record || size != P::kRegistrationSize)
-        return std::nullopt;
+        return kErrorBadArgument;
     std::array<std::uint8_t, P::kRegistrationSize> plain{};
     for (std::size_t i = 0; i < plain.size(); ++i)
         plain[i] = record[i] ^ P::kRegistrationMask;
 
     const std::size_t count = plain[0] | (plain[1] << 8);
     const std::uint8_t key = plain[2];
-    if (count == 0 || count > P::kMaxRegisteredOpcodes || (key & 1) == 0 || key > 127)
-        return std::nullopt;
-    std::vector<std::uint8_t> opcodes;
+    if (count > P::kMaxRegisteredOpcodes || (key & 1) == 0)
+        return kErrorRefused;
+    std::vector<std::uint8_t> found;
     for (std::size_t i = 0; i < P::kMaxRegisteredOpcodes; ++i) {
         const std::uint8_t byte = plain[3 + i];
         if (i >= count) {
+            // A record scrambled with another mask shows here.
             if (byte != 0)
-                return std::nullopt;
+                return kErrorRefused;
             continue;
         }
         const std::uint8_t opcode = byte ^ key;
         if (!isDriveOpcode(opcode))
-            return std::nullopt;
-        opcodes.push_back(opcode);
+            return kErrorRefused;
+        found.push_back(opcode);
     }
-    return opcodes;
+    opcodes = std::move(found);
+    return kSuccess;
 }
 
 std::optional<CommandRecord> decodeCommandRecord(const std::uint8_t* input, std::size_t size)

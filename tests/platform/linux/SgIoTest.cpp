@@ -14,12 +14,12 @@ using namespace KivaPlatformTest;
 
 TEST(Registration, AcceptsTheCommandSetsLists)
 {
-    for (const auto& opcodes : {kAllOpcodes, kGenericOpcodes, std::vector<std::uint8_t>{0xD2}}) {
-        for (const std::uint8_t key : {1, 0x2B, 127}) {
+    for (const auto& opcodes : {kAllOpcodes, kGenericOpcodes, std::vector<std::uint8_t>{0xD2}, std::vector<std::uint8_t>{}}) {
+        for (const std::uint8_t key : {1, 0x2B, 127, 0xFF}) {
             const auto record = registrationRecord(opcodes, key);
-            const auto decoded = decodeRegistration(record.data(), record.size());
-            ASSERT_TRUE(decoded) << "key " << int(key);
-            EXPECT_EQ(*decoded, opcodes);
+            std::vector<std::uint8_t> decoded{0x99};
+            ASSERT_EQ(decodeRegistration(record.data(), record.size(), decoded), kSuccess) << "key " << int(key);
+            EXPECT_EQ(decoded, opcodes);
         }
     }
 }
@@ -36,27 +36,29 @@ TEST(Registration, RefusesMalformedRecords)
         const char* what;
         std::array<std::uint8_t, P::kRegistrationSize> record;
     } cases[] = {
-        {"no opcode", registrationRecord({})},
         {"count above 32", withByte(0, 33)},
         {"count high byte", withByte(1, 1)},
         {"even key", registrationRecord(kGenericOpcodes, 0x2A)},
-        {"key above 127", registrationRecord(kGenericOpcodes, 0x81)},
         {"a byte after the last opcode", withByte(3 + kGenericOpcodes.size() + 2, 0x01)},
         {"an opcode the drives do not answer (WRITE BUFFER)", registrationRecord({0x12, 0x3B})},
         {"an opcode the drives do not answer (FORMAT UNIT)", registrationRecord({0x04})},
-        {"not masked", [] {
+        {"scrambled with another mask", [] {
              auto record = registrationRecord(kGenericOpcodes);
              for (auto& byte : record)
-                 byte ^= P::kRegistrationMask;
+                 byte ^= P::kRegistrationMask ^ 0x33;
              return record;
          }()},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(decodeRegistration(c.record.data(), c.record.size())) << c.what;
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> opcodes{0x99};
+        EXPECT_EQ(decodeRegistration(c.record.data(), c.record.size(), opcodes), kErrorRefused) << c.what;
+        EXPECT_EQ(opcodes, std::vector<std::uint8_t>{0x99}) << c.what;
+    }
 
     const auto record = registrationRecord(kGenericOpcodes);
-    EXPECT_FALSE(decodeRegistration(record.data(), record.size() - 1));
-    EXPECT_FALSE(decodeRegistration(nullptr, record.size()));
+    std::vector<std::uint8_t> opcodes;
+    EXPECT_EQ(decodeRegistration(record.data(), record.size() - 1, opcodes), kErrorBadArgument);
+    EXPECT_EQ(decodeRegistration(nullptr, record.size(), opcodes), kErrorBadArgument);
 }
 
 TEST(CommandRecord, DecodesTheFieldsAtTheirOffsets)
