@@ -27,9 +27,9 @@ public:
     // The pauses of polling loops go through the backend, so a simulated clock can skip them.
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;
 
-    // A sentence on why the calling thread's last request failed, where the result code alone
+    // A sentence on the backend's most recent failure, for reports where the result code alone
     // does not tell the user what to do (which device node lacks which access right, which
-    // mount point is busy); empty when there is nothing to add.
+    // mount point is busy); empty when the backend has nothing to add.
     virtual std::string lastFailureText() { return {}; }
 };
 

@@ -1,4 +1,5 @@
-// The sentence explaining the last failure of the Linux backend on the calling thread.
+// The sentence explaining the Linux backend's most recent failure, kept until the next one so that
+// the thread that reports (the window, a tool) may read what the worker's thread ran into.
 #pragma once
 
 #include <string>
@@ -6,7 +7,13 @@
 namespace KivaPlatform {
 
 void noteFailure(std::string sentence);
-void clearFailureNote();
 std::string failureNote();
+
+// Notes the sentence and hands the result back, for one-line failure paths.
+inline int failWith(int result, std::string sentence)
+{
+    noteFailure(std::move(sentence));
+    return result;
+}
 
 } // namespace KivaPlatform

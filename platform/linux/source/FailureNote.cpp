@@ -1,11 +1,19 @@
 #include "FailureNote.h"
 
+#include <mutex>
+
 namespace KivaPlatform {
 namespace {
 
+std::mutex& noteMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string& note()
 {
-    thread_local std::string sentence;
+    static std::string sentence;
     return sentence;
 }
 
@@ -13,16 +21,13 @@ std::string& note()
 
 void noteFailure(std::string sentence)
 {
+    std::lock_guard lock(noteMutex());
     note() = std::move(sentence);
-}
-
-void clearFailureNote()
-{
-    note().clear();
 }
 
 std::string failureNote()
 {
+    std::lock_guard lock(noteMutex());
     return note();
 }
 

@@ -3,7 +3,9 @@
 #include "AccessComponent.h"
 #include "DebianPackage.h"
 #include "ErrnoResult.h"
+#include "FailureNote.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -90,10 +92,14 @@ int LinuxDriverInstallation::openDocument(const std::string& path)
 {
     std::error_code error;
     // An absolute path cannot be taken for one of the opener's options.
-    const fs::path absolute = fs::absolute(path, error);
-    if (error || path.empty())
-        return kErrorBadArgument;
-    return resultFromErrno(mSystem->runProgram({"xdg-open", absolute.string()}, false));
+    const fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, error);
+    if (absolute.empty() || error)
+        return failWith(kErrorBadArgument, "no document to open");
+    const int started = mSystem->runProgram({"xdg-open", absolute.string()}, false);
+    if (started != 0)
+        return failWith(resultFromErrno(started), "cannot start xdg-open for " + absolute.string() + ": " +
+                                                      std::strerror(-started));
+    return kSuccess;
 }
 
 } // namespace KivaPlatform

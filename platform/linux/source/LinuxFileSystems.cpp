@@ -42,10 +42,8 @@ LinuxFileSystems::~LinuxFileSystems()
 int LinuxFileSystems::readMountTable(std::vector<MountInfoEntry>& entries) const
 {
     std::ifstream file(mMountTablePath, std::ios::binary);
-    if (!file) {
-        noteFailure("cannot read the mount table " + mMountTablePath);
-        return kErrorIO;
-    }
+    if (!file)
+        return failWith(kErrorIO, "cannot read the mount table " + mMountTablePath);
     std::ostringstream text;
     text << file.rdbuf();
     entries = parseMountInfo(text.str());
@@ -54,7 +52,6 @@ int LinuxFileSystems::readMountTable(std::vector<MountInfoEntry>& entries) const
 
 int LinuxFileSystems::mountedFileSystems(std::vector<MountRecord>& records)
 {
-    clearFailureNote();
     std::vector<MountInfoEntry> entries;
     if (const int read = readMountTable(entries); read != kSuccess)
         return read;
@@ -91,7 +88,7 @@ int LinuxFileSystems::makePathRef(const std::string& path, std::string& pathRef)
     std::error_code error;
     const auto canonical = std::filesystem::canonical(path, error);
     if (error)
-        return kErrorNotFound;
+        return failWith(kErrorNotFound, path + " cannot be resolved: " + error.message());
     pathRef = canonical.string();
     return kSuccess;
 }
@@ -100,22 +97,20 @@ int LinuxFileSystems::volumeOfPath(const std::string& pathRef, VolumeId& volume)
 {
     DeviceNumber device;
     if (const int found = mSystem->fileSystemDeviceOf(pathRef, device); found != 0)
-        return resultFromErrno(found);
+        return failWith(resultFromErrno(found), "cannot find the file system holding " + pathRef);
     const auto packed = packDeviceNumber(device);
     if (!packed || !mSysfs.blockDevice(device))
-        return kErrorNotFound;
+        return failWith(kErrorNotFound, pathRef + " is on no block device (device " + device.text() + ")");
     volume = static_cast<VolumeId>(*packed);
     return kSuccess;
 }
 
 int LinuxFileSystems::ejectVolume(VolumeId volume)
 {
-    clearFailureNote();
-    if (volume == 0)
-        return kErrorNotFound;
-    const auto family = mSysfs.diskFamily(unpackDeviceNumber(static_cast<std::uint32_t>(volume)));
+    const DeviceNumber device = unpackDeviceNumber(static_cast<std::uint32_t>(volume));
+    const auto family = volume == 0 ? std::vector<BlockDeviceDescription>() : mSysfs.diskFamily(device);
     if (family.empty())
-        return kErrorNotFound;
+        return failWith(kErrorNotFound, "no disk has the block device " + device.text());
     std::map<DeviceNumber, std::string> names;
     for (const auto& block : family)
         names[block.device] = block.name;
@@ -179,8 +174,9 @@ int LinuxFileSystems::ejectVolume(VolumeId volume)
 
 int LinuxFileSystems::ejectVolumeInBackground(VolumeId volume)
 {
-    if (volume == 0 || !mSysfs.blockDevice(unpackDeviceNumber(static_cast<std::uint32_t>(volume))))
-        return kErrorNotFound;
+    const DeviceNumber device = unpackDeviceNumber(static_cast<std::uint32_t>(volume));
+    if (volume == 0 || !mSysfs.blockDevice(device))
+        return failWith(kErrorNotFound, "no disk has the block device " + device.text());
     std::lock_guard lock(mThreadsMutex);
     mThreads.emplace_back([this, volume] { ejectVolume(volume); });
     return kSuccess;

@@ -2,7 +2,9 @@
 
 #include "DriverProtocol.h"
 #include "ErrnoResult.h"
+#include "FailureNote.h"
 
+#include <cstring>
 #include <functional>
 
 namespace KivaPlatform {
@@ -146,7 +148,7 @@ int LinuxRegistry::descendants(RegistryHandle object, std::vector<RegistryHandle
     std::lock_guard lock(mMutex);
     const auto it = mHeld.find(object);
     if (it == mHeld.end())
-        return kErrorNotFound;
+        return failWith(kErrorNotFound, "registry object " + std::to_string(object) + " is not held");
     const auto tree = it->second.tree;
     std::function<void(Node*)> depthFirst = [&](Node* node) {
         for (Node* child : node->children) {
@@ -179,8 +181,12 @@ int LinuxRegistry::requestProbe(RegistryHandle service)
 {
     const auto drive = driveOf(service);
     if (!drive)
-        return kErrorNotFound;
-    return resultFromErrno(mSysfs.rescan(drive->sysfsPath));
+        return failWith(kErrorNotFound, "registry object " + std::to_string(service) + " is no KIVA drive");
+    const int written = mSysfs.rescan(drive->sysfsPath);
+    if (written != 0)
+        return failWith(resultFromErrno(written), "cannot ask the KIVA drive at SCSI address " + drive->address +
+                                                      " to be probed again: " + std::strerror(-written));
+    return kSuccess;
 }
 
 std::optional<ScsiDriveDescription> LinuxRegistry::driveOf(RegistryHandle service)

@@ -16,6 +16,22 @@ std::string errnoText(int negatedErrno)
     return std::strerror(-negatedErrno);
 }
 
+std::string hex(std::uint8_t value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[value >> 4] + digits[value & 0x0F];
+}
+
+int unknownConnection(ConnectionHandle connection)
+{
+    return failWith(kErrorNotFound, "connection " + std::to_string(connection) + " is not open");
+}
+
+int wrongSelector(std::uint32_t selector)
+{
+    return failWith(kErrorBadArgument, "selector " + std::to_string(selector) + " does not take these arguments");
+}
+
 std::string permissionSentence(const std::string& nodePath)
 {
     return std::string("no permission to open ") + nodePath +
@@ -50,41 +66,36 @@ std::shared_ptr<LinuxUserClient::Connection> LinuxUserClient::find(ConnectionHan
 
 int LinuxUserClient::open(RegistryHandle service, std::uint32_t type, ConnectionHandle& connection)
 {
-    clearFailureNote();
     if (type != Protocol::kConnectionType)
-        return kErrorBadArgument;
+        return failWith(kErrorBadArgument, "connection type " + std::to_string(type) + " is not the drives' type");
     const auto discovered = mRegistry.driveOf(service);
     if (!discovered)
-        return kErrorNotFound;
+        return failWith(kErrorNotFound, "registry object " + std::to_string(service) + " is no KIVA drive");
 
     // Device names are handed out again once a drive goes: check that the drive is still there
     // and that the node opened is its node.
     const auto drive = mRegistry.sysfs().tavexDriveAt(discovered->sysfsPath);
-    if (!drive) {
-        noteFailure("the KIVA drive at SCSI address " + discovered->address + " is no longer attached");
-        return kErrorNoDevice;
-    }
+    if (!drive)
+        return failWith(kErrorNoDevice, "the KIVA drive at SCSI address " + discovered->address + " is no longer attached");
     const std::string name = drive->commandNodeName();
     const auto expected = drive->commandNodeDevice();
-    if (name.empty() || !expected) {
-        noteFailure("the KIVA drive at SCSI address " + drive->address + " has no device node to send commands to");
-        return kErrorNoDevice;
-    }
+    if (name.empty() || !expected)
+        return failWith(kErrorNoDevice,
+                        "the KIVA drive at SCSI address " + drive->address + " has no device node to send commands to");
     const std::string path = mDeviceRoot + "/" + name;
     const int fd = mSystem->openDevice(path);
     if (fd < 0) {
-        if (resultFromErrno(fd) == kErrorNotPermitted)
-            noteFailure(permissionSentence(path));
-        else
-            noteFailure("cannot open " + path + " for the KIVA drive: " + errnoText(fd));
-        return resultFromErrno(fd) == kErrorNotFound ? kErrorNoDevice : resultFromErrno(fd);
+        const int result = resultFromErrno(fd);
+        if (result == kErrorNotPermitted)
+            return failWith(result, permissionSentence(path));
+        return failWith(result == kErrorNotFound ? kErrorNoDevice : result,
+                        "cannot open " + path + " for the KIVA drive: " + errnoText(fd));
     }
     DeviceNumber opened;
     const int identified = mSystem->deviceOfNode(fd, opened);
     if (identified != 0 || opened != *expected) {
         mSystem->close(fd);
-        noteFailure(path + " is not the KIVA drive's node (device " + expected->text() + " expected)");
-        return kErrorNoDevice;
+        return failWith(kErrorNoDevice, path + " is not the KIVA drive's node (device " + expected->text() + " expected)");
     }
 
     auto entry = std::make_shared<Connection>();
@@ -101,18 +112,18 @@ int LinuxUserClient::open(RegistryHandle service, std::uint32_t type, Connection
 int LinuxUserClient::callScalarIStructureI(ConnectionHandle connection, std::uint32_t selector,
                                            const std::uint8_t* input, std::size_t inputSize)
 {
-    clearFailureNote();
     const auto entry = find(connection);
     if (!entry)
-        return kErrorNotFound;
+        return unknownConnection(connection);
     if (selector != Protocol::kSelectorRegister)
-        return kErrorBadArgument;
+        return wrongSelector(selector);
     std::lock_guard lock(entry->mutex);
     std::vector<std::uint8_t> opcodes;
     const int decoded = decodeRegistration(input, inputSize, opcodes);
     if (decoded != kSuccess) {
         entry->registered.reset();
-        return decoded;
+        return failWith(decoded, "the command registration for " + entry->nodePath + " was refused: the record is malformed "
+                                 "or names a command the KIVA drives do not answer");
     }
     entry->registered = std::set<std::uint8_t>(opcodes.begin(), opcodes.end());
     return kSuccess;
@@ -122,48 +133,46 @@ int LinuxUserClient::callStructureIStructureO(ConnectionHandle connection, std::
                                               const std::uint8_t* input, std::size_t inputSize,
                                               std::uint8_t* output, std::size_t& outputSize)
 {
-    clearFailureNote();
     const auto entry = find(connection);
     if (!entry)
-        return kErrorNotFound;
+        return unknownConnection(connection);
     if (selector != Protocol::kSelectorExecute || !output || outputSize < Protocol::kResultSize)
-        return kErrorBadArgument;
+        return wrongSelector(selector);
     const auto command = decodeCommandRecord(input, inputSize);
     if (!command)
-        return kErrorBadArgument;
+        return failWith(kErrorBadArgument, "a command record is " + std::to_string(Protocol::kCommandRecordSize) +
+                                               " bytes, not " + std::to_string(inputSize));
 
     std::lock_guard lock(entry->mutex);
     if (!entry->registered || command->cdbLength == 0 || !entry->registered->contains(command->cdb[0]))
-        return kErrorRefused;
+        return failWith(kErrorRefused, "command " + hex(command->cdb[0]) + " was not registered on the connection to " +
+                                           entry->nodePath + " and was not sent");
     if (const int checked = checkCommand(*command); checked != kSuccess)
-        return checked;
+        return failWith(checked, "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
+                                     " was not sent: its length, direction and buffer do not agree");
 
     SgIoRequest request;
     buildSgIoRequest(*command, kCommandTimeoutMilliseconds, request);
     const int sent = mSystem->sgIo(entry->fd, request.header);
-    if (sent < 0) {
-        noteFailure("command to " + entry->nodePath + " failed: " + errnoText(sent));
-        return resultFromErrno(sent);
-    }
+    if (sent < 0)
+        return failWith(resultFromErrno(sent), "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
+                                                   " failed: " + errnoText(sent));
     const int decoded = decodeSgIoResult(request, output);
-    if (decoded != kSuccess) {
-        noteFailure("command to " + entry->nodePath + " did not complete (host status " +
-                    std::to_string(request.header.host_status) + ", driver status " +
-                    std::to_string(request.header.driver_status) + ")");
-        return decoded;
-    }
+    if (decoded != kSuccess)
+        return failWith(decoded, "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
+                                     " did not complete (host status " + std::to_string(request.header.host_status) +
+                                     ", driver status " + std::to_string(request.header.driver_status) + ")");
     outputSize = Protocol::kResultSize;
     return kSuccess;
 }
 
 int LinuxUserClient::callScalarIScalarO(ConnectionHandle connection, std::uint32_t selector)
 {
-    clearFailureNote();
     const auto entry = find(connection);
     if (!entry)
-        return kErrorNotFound;
+        return unknownConnection(connection);
     if (selector != Protocol::kSelectorRelease)
-        return kErrorBadArgument;
+        return wrongSelector(selector);
     std::lock_guard lock(entry->mutex);
     entry->registered.reset();
     return kSuccess;
@@ -176,12 +185,15 @@ int LinuxUserClient::close(ConnectionHandle connection)
         std::lock_guard lock(mMutex);
         const auto it = mConnections.find(connection);
         if (it == mConnections.end())
-            return kErrorNotFound;
+            return unknownConnection(connection);
         entry = std::move(it->second);
         mConnections.erase(it);
     }
     std::lock_guard lock(entry->mutex);
-    return resultFromErrno(mSystem->close(entry->fd));
+    const int closed = mSystem->close(entry->fd);
+    if (closed != 0)
+        return failWith(resultFromErrno(closed), "closing " + entry->nodePath + " failed: " + errnoText(closed));
+    return kSuccess;
 }
 
 std::size_t LinuxUserClient::openConnections()

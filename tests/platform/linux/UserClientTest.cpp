@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -200,6 +201,23 @@ TEST_F(UserClientTest, APermissionProblemNamesTheNodeAndWhatGrantsAccess)
     EXPECT_NE(text.find("70-tavex-scsi-access.rules"), std::string::npos) << text;
     EXPECT_NE(text.find("tavex-scsi-access.deb"), std::string::npos) << text;
     EXPECT_EQ(backend().linuxUserClient().openConnections(), 0u);
+}
+
+TEST_F(UserClientTest, TheFailureIsKeptForTheThreadThatReports)
+{
+    // The worker's thread fails; the window's thread reports afterwards, after other calls.
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    ASSERT_EQ(registerOpcodes(connection, kGenericOpcodes), kSuccess);
+    std::thread worker([&] {
+        EXPECT_EQ(vendorRead(connection), kErrorRefused);
+        EXPECT_EQ(backend().userClient().callScalarIScalarO(connection, P::kSelectorRelease), kSuccess);
+        EXPECT_EQ(backend().userClient().close(connection), kSuccess);
+    });
+    worker.join();
+    const std::string text = backend().lastFailureText();
+    EXPECT_NE(text.find("0xD8"), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/sg2"), std::string::npos) << text;
 }
 
 TEST_F(UserClientTest, OpensOnlyTheDrivesOwnNode)
