@@ -145,6 +145,25 @@ TEST(SimRegistry, HandlesMustBeHeldToBeUsed)
     registry.release(again[0]);
 }
 
+TEST(SimRegistry, ReprobeIsRecorded)
+{
+    SimulatorFixture sim(1);
+    Registry& registry = sim.backend().registry();
+    std::vector<RegistryHandle> services;
+    registry.matchingServices(Protocol::kDriverClass, services);
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(registry.requestProbe(services[0]), kSuccess);
+    const auto log = sim.log(0);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, Sim::SimLogEntry::Kind::Probe);
+
+    sim.change([](Sim::SimDescription& d) { d.drives[0].present = false; });
+    EXPECT_EQ(registry.requestProbe(services[0]), kErrorNoDevice);
+    EXPECT_FALSE(registry.conformsTo(services[0], Protocol::kDriverClass));
+    registry.release(services[0]);
+    EXPECT_EQ(sim.backend().handleErrors(), 0);
+}
+
 TEST(SimRegistry, NoDriveNoService)
 {
     SimulatorFixture sim(0);

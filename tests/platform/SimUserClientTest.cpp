@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using namespace KivaPlatform;
@@ -14,6 +16,7 @@ using KivaTest::HostAnswer;
 using KivaTest::SimHost;
 using KivaTest::SimulatorFixture;
 using Kind = Sim::SimLogEntry::Kind;
+using namespace KivaPlatform::Protocol;
 
 TEST(SimUserClient, RegistrationIsDecodedAndLogged)
 {
@@ -175,6 +178,60 @@ TEST(SimUserClient, OpenNeedsTheDriverServiceAndTypeZero)
     for (RegistryHandle object : below)
         registry.release(object);
     registry.release(services[0]);
+}
+
+} // namespace
+
+namespace {
+
+// The update writes from a worker thread while the window's thread may still look at the
+// registry and the mount table: every write lands and nothing else is disturbed.
+TEST(SimUserClient, TwoThreadsAtOnce)
+{
+    Sim::SimDriveSetup setup;
+    setup.vendorBlocks = 8192;
+    setup.partitionLast = 4095;
+    SimulatorFixture sim(1, setup);
+    {
+        SimHost host(sim.backend());
+        ASSERT_EQ(host.connect(0), kSuccess);
+        ASSERT_EQ(host.send(SimHost::guarded(0xDE, 0x17, kEnableRawMask)).status, kStatusGood);
+    }
+    auto writer = [&](std::uint32_t first, std::uint8_t fill, int& failures) {
+        SimHost host(sim.backend());
+        std::vector<std::uint8_t> data(8 * 512, fill);
+        for (std::uint32_t block = first; block < first + 256; block += 8) {
+            host.connect(0);
+            if (host.send(SimHost::rw10(0xDA, block, 8), kDirectionToDrive, data.data(), 4096).status != kStatusGood)
+                ++failures;
+            host.disconnect();
+        }
+    };
+    int failuresA = 0, failuresB = 0;
+    std::thread a(writer, 2048, 0xA1, std::ref(failuresA));
+    std::thread b(writer, 3072, 0xB2, std::ref(failuresB));
+    for (int i = 0; i < 50; ++i) {
+        std::vector<RegistryHandle> services;
+        sim.backend().registry().matchingServices(kDriverClass, services);
+        EXPECT_EQ(services.size(), 1u);
+        for (RegistryHandle service : services)
+            sim.backend().registry().release(service);
+        std::vector<MountRecord> records;
+        sim.backend().fileSystems().mountedFileSystems(records);
+        EXPECT_EQ(records.size(), 3u);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(failuresA + failuresB, 0);
+    QByteArray image;
+    std::string error;
+    ASSERT_TRUE(sim.store().readVendor(0, 2048, 256, image, error)) << error;
+    EXPECT_EQ(image, QByteArray(256 * 512, char(0xA1)));
+    ASSERT_TRUE(sim.store().readVendor(0, 3072, 256, image, error)) << error;
+    EXPECT_EQ(image, QByteArray(256 * 512, char(0xB2)));
+    EXPECT_EQ(sim.backend().openConnections(), 0);
+    EXPECT_EQ(sim.backend().outstandingHandles(), 0);
+    EXPECT_EQ(sim.commands(0).size(), 1u + 2 * 32);
 }
 
 } // namespace

@@ -274,7 +274,7 @@ bool describeDrive(int id, const SimDriveSetup& setup, SimDrive& drive, std::str
             || setup.partitionLast >= setup.vendorBlocks) {
             error = "the hidden partition " + std::to_string(setup.partitionFirst) + ":"
                 + std::to_string(setup.partitionLast) + " does not fit between block 2 and the last of "
-                + std::to_string(setup.vendorBlocks) + " vendor blocks";
+                + std::to_string(setup.vendorBlocks) + " vendor blocks; give another partition";
             return false;
         }
     }

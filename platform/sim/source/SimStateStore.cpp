@@ -2,11 +2,11 @@
 
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
+#include "SimFileLock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 
 #include <mutex>
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kDescriptionName = "kivasim.json";
 constexpr const char* kLockName = "kivasim.lock";
 
-// Threads of one process take this before the lock file, which only arbitrates between processes.
+// Threads of one process take this before the lock file, which arbitrates between processes.
 std::mutex& processMutex()
 {
     static std::mutex mutex;
@@ -187,8 +187,8 @@ bool SimStateStore::update(const std::function<bool(SimDescription&)>& change, S
                            std::string& error)
 {
     std::lock_guard processLock(processMutex());
-    QLockFile lock(qpath(mDirectory + "/" + kLockName));
-    if (!lock.tryLock(10000)) {
+    SimFileLock lock(mDirectory + "/" + kLockName);
+    if (!lock.lock(std::chrono::seconds(10))) {
         error = mDirectory + "/" + kLockName + ": cannot take the lock";
         return false;
     }
@@ -314,7 +314,7 @@ bool SimStateStore::settleEjections(std::int64_t nowMs, std::string& error)
 bool readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::string& error)
 {
     QFile file(qpath(path));
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(offset))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(qint64(offset))
         || file.read(reinterpret_cast<char*>(data), qint64(size)) != qint64(size)) {
         error = path + ": cannot read " + std::to_string(size) + " bytes at " + std::to_string(offset)
             + (file.error() != QFile::NoError ? ": " + file.errorString().toStdString() : std::string());
@@ -328,7 +328,7 @@ bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_
 {
     // ReadWrite keeps the file as it is: only the written range changes.
     QFile file(qpath(path));
-    if (!file.open(QIODevice::ReadWrite) || !file.seek(qint64(offset))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !file.seek(qint64(offset))
         || file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size) || !file.flush()) {
         error = path + ": cannot write " + std::to_string(size) + " bytes at " + std::to_string(offset) + ": "
             + file.errorString().toStdString();

@@ -1,0 +1,42 @@
+// Plain files by descriptor, for the file block device. Errors are the system's error numbers.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class PosixFile
+{
+public:
+    enum class Access { ReadWrite, ReadOnly };
+
+    // Opens an existing file without creating or truncating it. Returns the descriptor, or -1
+    // with the reason in error.
+    static int open(const std::string& path, Access access, int& error);
+
+    // Size in bytes of the open file.
+    static bool size(int fd, unsigned long long& size, int& error);
+
+    // Positions the descriptor at offset bytes from the start of the file.
+    static bool seek(int fd, unsigned long long offset);
+
+    // Reads until length bytes arrived or the file ended; done tells how many arrived. False on a
+    // system error (done then counts what arrived before it).
+    static bool read(int fd, void* buffer, unsigned int length, unsigned int& done);
+
+    // Writes all length bytes; false on a system error, with done counting what was written.
+    static bool write(int fd, const void* buffer, unsigned int length, unsigned int& done);
+
+    static void close(int fd);
+
+    // True when an open for writing was refused for lack of permission or a read-only file system.
+    static bool isAccessRefusal(int error);
+
+    // The error number for an argument the caller itself refuses.
+    static int invalidArgument();
+
+    // Prints "<prefix>: <the system's text for error>" on standard error.
+    static void printError(const char* prefix, int error);
+};
+
+} // namespace platform

@@ -1,0 +1,106 @@
+#include "PosixFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+int PosixFile::open(const std::string& path, Access access, int& error)
+{
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    error = fd < 0 ? errno : 0;
+    return fd < 0 ? -1 : fd;
+}
+
+bool PosixFile::size(int fd, unsigned long long& size, int& error)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    error = 0;
+    size = status.st_size < 0 ? 0 : static_cast<unsigned long long>(status.st_size);
+    return true;
+}
+
+bool PosixFile::seek(int fd, unsigned long long offset)
+{
+    if (offset > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
+}
+
+bool PosixFile::read(int fd, void* buffer, unsigned int length, unsigned int& done)
+{
+    done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < length) {
+        const ssize_t got = ::read(fd, bytes + done, length - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<unsigned int>(got);
+    }
+    return true;
+}
+
+bool PosixFile::write(int fd, const void* buffer, unsigned int length, unsigned int& done)
+{
+    done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < length) {
+        const ssize_t put = ::write(fd, bytes + done, length - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (put == 0) {
+            // A regular file never accepts nothing without an error; do not spin on it.
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<unsigned int>(put);
+    }
+    return true;
+}
+
+void PosixFile::close(int fd)
+{
+    ::close(fd);
+}
+
+bool PosixFile::isAccessRefusal(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+int PosixFile::invalidArgument()
+{
+    return EINVAL;
+}
+
+void PosixFile::printError(const char* prefix, int error)
+{
+    errno = error;
+    std::perror(prefix);
+}
+
+} // namespace platform
