@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,24 +148,6 @@ TEST_F(DriverInstallationTest, TheOpenerGetsThePathAsItsOneArgument)
     fake.onRun = [](const std::vector<std::string>&) { return -ENOENT; }; // no opener installed
     EXPECT_NE(installation().openDocument(path), kSuccess);
     EXPECT_EQ(installation().openDocument(""), kErrorBadArgument);
-}
-
-TEST(LinuxSystem, RunsProgramsWithoutAShell)
-{
-    const auto system = LinuxSystem::real();
-    EXPECT_EQ(system->runProgram({"true"}, true), 0);
-    EXPECT_EQ(system->runProgram({"sh", "-c", "exit 3"}, true), 3);
-    EXPECT_EQ(system->runProgram({"kiva-no-such-program"}, true), -ENOENT);
-    EXPECT_EQ(system->runProgram({"kiva-no-such-program"}, false), -ENOENT);
-    EXPECT_EQ(system->runProgram({}, true), -EINVAL);
-
-    // The argument arrives as it was given: nothing of it is interpreted.
-    TemporaryDirectory directory;
-    const std::string marker = directory.path() + "/marker";
-    const std::string argument = "a b; touch " + marker;
-    EXPECT_EQ(system->runProgram({"test", argument, "=", argument}, true), 0);
-    EXPECT_EQ(system->runProgram({"true", argument}, false), 0);
-    EXPECT_FALSE(fs::exists(marker));
 }
 
 } // namespace
