@@ -64,11 +64,11 @@ std::optional<BlockDeviceDescription> readBlockDevice(const fs::path& directory)
     block.device = *number;
     if (const auto partition = readAttribute(directory / "partition")) {
         const std::string value = attributeValue(*partition);
-        int number = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-        if (error != std::errc() || end != value.data() + value.size() || number <= 0)
+        int partitionNumber = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), partitionNumber);
+        if (error != std::errc() || end != value.data() + value.size() || partitionNumber <= 0)
             return std::nullopt;
-        block.partitionNumber = number;
+        block.partitionNumber = partitionNumber;
     }
     return block;
 }
