@@ -93,6 +93,7 @@ inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
 inline constexpr std::uint8_t kAscNotReady = 0x04;
 inline constexpr std::uint8_t kAscWriteError = 0x0C;
 inline constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
+inline constexpr std::uint8_t kAscInternalTargetFailure = 0x44;
 
 // The partition descriptor in block 1 of the vendor area: first and last block (32-bit
 // little-endian) at 0 and 4, the signature at 508.

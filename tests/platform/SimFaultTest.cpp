@@ -145,7 +145,7 @@ TEST(SimFaults, VendorAccessRefused)
     EXPECT_FALSE(sim.description().drives[0].vendorAccess);
 }
 
-TEST(SimFaults, InquiryFailsTheDriverCall)
+TEST(SimFaults, InquiryFailsWithCheckCondition)
 {
     SimulatorFixture sim(2, small());
     Sim::SimFaults faults;
@@ -156,9 +156,12 @@ TEST(SimFaults, InquiryFailsTheDriverCall)
     ASSERT_EQ(host.connect(0), kSuccess);
     EXPECT_EQ(host.send({0x12, 0, 0, 0, 0xFF, 0}, kDirectionFromDrive, data, 255).result, kSuccess);
     ASSERT_EQ(host.connect(1), kSuccess);
-    EXPECT_EQ(host.send({0x12, 0, 0, 0, 0xFF, 0}, kDirectionFromDrive, data, 255).result, kErrorIO);
+    const auto refused = host.send({0x12, 0, 0, 0, 0xFF, 0}, kDirectionFromDrive, data, 255);
+    EXPECT_EQ(refused.result, kSuccess);
+    EXPECT_EQ(refused.status, kStatusCheckCondition);
     EXPECT_EQ(host.send({0x00, 0, 0, 0, 0, 0}).status, kStatusGood);
-    EXPECT_EQ(sim.commands(1).front().result, kErrorIO);
+    EXPECT_EQ(sim.commands(1).front().status, kStatusCheckCondition);
+    EXPECT_EQ(sim.commands(1).front().senseKey(), kSenseHardwareError);
 }
 
 } // namespace

@@ -541,7 +541,7 @@ const std::vector<Command>& commands()
          "  --vanish-after N       the drive answers N more commands, then is gone\n"
          "  --not-ready            medium access answers NOT READY\n"
          "  --raw-refused          switching vendor access on is refused\n"
-         "  --inquiry-fails        INQUIRY gets no answer: the driver call fails\n"
+         "  --inquiry-fails        INQUIRY ends with CHECK CONDITION (HARDWARE ERROR)\n"
          "  --clear                removes every fault and attaches a vanished drive again\n",
          runFault},
         {"mount", "mount DIR DRIVE", "Mounts every volume of DRIVE in DIR/volumes/.\n",

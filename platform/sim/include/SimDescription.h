@@ -21,7 +21,7 @@ struct SimFaults
     std::optional<std::uint32_t> vanishAfter;  // the drive answers this many more commands, then is gone
     bool notReady = false;                    // medium access answers NOT READY
     bool rawRefused = false;                  // switching vendor access on is refused
-    bool inquiryFails = false;                // INQUIRY gets no answer: the driver call fails
+    bool inquiryFails = false;                // INQUIRY ends with CHECK CONDITION (HARDWARE ERROR)
 
     bool any() const
     {

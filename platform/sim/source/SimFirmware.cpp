@@ -113,11 +113,8 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
     const std::uint8_t* cdb = command.cdb;
     const std::uint8_t opcode = cdb[0];
 
-    if (opcode == kInquiry && drive.faults.inquiryFails) {
-        SimAnswer silent;
-        silent.result = kErrorIO; // the drive does not answer at all; the transport gives up
-        return silent;
-    }
+    if (opcode == kInquiry && drive.faults.inquiryFails)
+        return checkCondition(kSenseHardwareError, kAscInternalTargetFailure);
     if (command.cdbLength < requiredCdbLength(opcode))
         return invalidField();
     if (drive.faults.notReady && touchesMedium(opcode))

@@ -1,0 +1,254 @@
+// cQPackage, reading side: opening and validating a package and reading its table of contents.
+#include "cQPackage.h"
+
+#include "PackageCipher.h"
+#include "cQCompressedStream.h"
+#include "cQPackageFile.h"
+
+#include <QtEndian>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kHeaderSize = 16;
+const QString kAttributePrefix = QStringLiteral("Attribute_");
+
+qint64 numberAttribute(const QDomElement& element, const QString& name, qint64 fallback)
+{
+    return element.attribute(name, QString::number(fallback)).toLongLong(nullptr, 10);
+}
+
+} // namespace
+
+cQPackage::cQPackage(int tag, const char* name)
+    : mTag(qToBigEndian(static_cast<quint32>(tag))), mName(QString::fromUtf8(name))
+{
+}
+
+cQPackage::~cQPackage()
+{
+    Close(true);
+}
+
+bool cQPackage::Fail(Error error)
+{
+    mError = error;
+    return false;
+}
+
+bool cQPackage::FailFile(Error error)
+{
+    if (mFile)
+        mFileError = mFile->errorString();
+    return Fail(error);
+}
+
+bool cQPackage::IsWriting() const
+{
+    return mFile && mFile->isOpen() && mFile->isWritable();
+}
+
+bool cQPackage::Open(const char* path)
+{
+    Close(true);
+    mError = Error::None;
+    mFileError.clear();
+
+    auto fail = [this](Error error) {
+        if (error == Error::FileOpenFailed || error == Error::FileReadFailed)
+            FailFile(error);
+        else
+            Fail(error);
+        Close(true);
+        return false;
+    };
+
+    mFile = std::make_unique<cQPackageFile>(path);
+    if (!mFile->open(QIODevice::ReadOnly))
+        return fail(Error::FileOpenFailed);
+    mFile->SetKey(ComputeCryptKey());
+
+    const qint64 fileSize = mFile->size();
+    unsigned char header[kHeaderSize];
+    const qint64 got = mFile->read(reinterpret_cast<char*>(header), kHeaderSize);
+    if (got < 0)
+        return fail(Error::FileReadFailed);
+    if (got != kHeaderSize || std::memcmp(header, &mTag, 4) != 0)
+        return fail(Error::NotAPackage);
+
+    const quint64 tableLength = qFromBigEndian<quint32>(header + 4);
+    const quint64 tableOffset = qFromBigEndian<quint64>(header + 8);
+    if (fileSize < 0 || tableOffset > static_cast<quint64>(fileSize)
+        || static_cast<quint64>(fileSize) - tableOffset != tableLength)
+        return fail(Error::NotAPackage);
+
+    // The length check above bounds the table by the file's own size.
+    std::unique_ptr<char[]> table(new (std::nothrow) char[tableLength == 0 ? 1 : tableLength]);
+    if (!table)
+        return fail(Error::OutOfMemory);
+    if (!mFile->reset() || !mFile->seek(static_cast<qint64>(tableOffset)))
+        return fail(Error::FileReadFailed);
+    const qint64 tableRead = mFile->read(table.get(), static_cast<qint64>(tableLength));
+    if (tableRead < 0)
+        return fail(Error::FileReadFailed);
+    if (static_cast<quint64>(tableRead) != tableLength)
+        return fail(Error::NotAPackage);
+
+    const void* nul = std::memchr(table.get(), 0, tableLength);
+    const qsizetype textLength = nul ? static_cast<const char*>(nul) - table.get()
+                                     : static_cast<qsizetype>(tableLength);
+    QDomDocument document;
+    if (!document.setContent(QString::fromUtf8(table.get(), textLength), false))
+        return fail(Error::BadTable);
+    table.reset();
+    if (document.doctype().name() != mName)
+        return fail(Error::BadTable);
+    const QDomElement root = document.firstChildElement(mName);
+    if (root.isNull())
+        return fail(Error::BadTable);
+
+    mFile->mDocument = document;
+    mFile->mRoot = root;
+    mFile->mEndOffset = static_cast<quint64>(fileSize);
+    return true;
+}
+
+bool cQPackage::Close(bool discard)
+{
+    if (!mFile)
+        return true;
+    bool result = true;
+    if (IsWriting() && !discard) {
+        mError = Error::None;
+        mFileError.clear();
+        result = Finish();
+    }
+    mFile->close();
+    mFile.reset();
+    return result;
+}
+
+int cQPackage::GetVersion()
+{
+    if (!mFile)
+        return -1;
+    return mFile->mRoot.firstChildElement(QStringLiteral("Version"))
+        .attribute(QStringLiteral("value"), QStringLiteral("-1"))
+        .toInt(nullptr, 10);
+}
+
+int cQPackage::GetFlags()
+{
+    if (!mFile)
+        return 0;
+    return mFile->mRoot.firstChildElement(QStringLiteral("Version"))
+        .attribute(QStringLiteral("flags"), QStringLiteral("0"))
+        .toInt(nullptr, 10);
+}
+
+bool cQPackage::GetAttribute(const char* name, QString& value)
+{
+    if (!mFile)
+        return false;
+    const QDomElement element =
+        mFile->mRoot.firstChildElement(kAttributePrefix + QString::fromUtf8(name));
+    if (element.isNull())
+        return false;
+    value = element.attribute(QStringLiteral("value"), QString());
+    return true;
+}
+
+bool cQPackage::GetAttribute(const char* name, int& value)
+{
+    QString text;
+    const bool found = GetAttribute(name, text);
+    value = text.toInt(nullptr, 10);
+    return found;
+}
+
+int cQPackage::GetFileVersion(const char* tag)
+{
+    if (!mFile)
+        return -1;
+    return mFile->FindFileTag(tag)
+        .attribute(QStringLiteral("version"), QStringLiteral("-1"))
+        .toInt(nullptr, 10);
+}
+
+int cQPackage::GetFileFlags(const char* tag)
+{
+    if (!mFile)
+        return 0;
+    return mFile->FindFileTag(tag)
+        .attribute(QStringLiteral("flags"), QStringLiteral("0"))
+        .toInt(nullptr, 10);
+}
+
+bool cQPackage::OpenFileStream(const char* tag, cQCompressedStream& stream)
+{
+    if (!mFile)
+        return false;
+    const QDomElement entry = mFile->FindFileTag(tag);
+    if (entry.isNull())
+        return false;
+    return AttachStream(numberAttribute(entry, QStringLiteral("offset"), -1),
+                        numberAttribute(entry, QStringLiteral("size"), -1), stream);
+}
+
+bool cQPackage::OpenEntryStream(const Entry& entry, cQCompressedStream& stream)
+{
+    if (!mFile)
+        return false;
+    return AttachStream(entry.offset, entry.size, stream);
+}
+
+bool cQPackage::AttachStream(qint64 offset, qint64 size, cQCompressedStream& stream)
+{
+    if (offset == -1 || size == -1)
+        return false;
+    return stream.InitializeStream(*mFile, static_cast<unsigned long long>(offset),
+                                   static_cast<unsigned long long>(size));
+}
+
+quint32 cQPackage::ComputeCryptKey()
+{
+    if (!mFile || !mFile->isOpen())
+        return 0;
+    return PackageCipher::KeyForLength(static_cast<quint64>(mFile->size()));
+}
+
+QList<QPair<QString, QString>> cQPackage::GetAttributes() const
+{
+    QList<QPair<QString, QString>> attributes;
+    if (!mFile)
+        return attributes;
+    for (QDomElement element = mFile->mRoot.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        const QString tagName = element.tagName();
+        if (tagName.startsWith(kAttributePrefix))
+            attributes.append({tagName.mid(kAttributePrefix.size()),
+                               element.attribute(QStringLiteral("value"), QString())});
+    }
+    return attributes;
+}
+
+QList<cQPackage::Entry> cQPackage::GetEntries() const
+{
+    QList<Entry> entries;
+    if (!mFile)
+        return entries;
+    for (QDomElement element = mFile->mRoot.firstChildElement(QStringLiteral("SourceFile"));
+         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("SourceFile"))) {
+        Entry entry;
+        entry.tag = element.attribute(QStringLiteral("tag"));
+        entry.name = element.attribute(QStringLiteral("name"));
+        entry.offset = numberAttribute(element, QStringLiteral("offset"), -1);
+        entry.size = numberAttribute(element, QStringLiteral("size"), -1);
+        entry.version = element.attribute(QStringLiteral("version"), QStringLiteral("-1")).toInt(nullptr, 10);
+        entry.flags = element.attribute(QStringLiteral("flags"), QStringLiteral("0")).toInt(nullptr, 10);
+        entries.append(entry);
+    }
+    return entries;
+}

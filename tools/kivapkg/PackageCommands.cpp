@@ -1,0 +1,372 @@
+// kivapkg's commands on top of the package library.
+#include "PackageCommands.h"
+
+#include "cQCompressedStream.h"
+#include "statusobject.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cstdio>
+
+namespace kivapkg {
+namespace {
+
+// Sources and streams smaller than this finish too fast for a progress line to help.
+constexpr unsigned long long kProgressThreshold = 8ull << 20;
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+QString hex32(int value)
+{
+    return QStringLiteral("0x%1").arg(static_cast<quint32>(value), 8, 16, QLatin1Char('0'));
+}
+
+QString tagText(int tag)
+{
+    const quint32 t = static_cast<quint32>(tag);
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += QChar(static_cast<char16_t>((t >> shift) & 0xFF));
+    return text;
+}
+
+// One line on the error stream, rewritten as the percentage grows.
+class ProgressLine : public TavexSDK::statusObject
+{
+public:
+    ProgressLine(Console& console, QString label) : mConsole(console), mLabel(std::move(label)) {}
+    ~ProgressLine() override { finish(); }
+
+    void reportProgress(unsigned long long done, unsigned long long total) override
+    {
+        if (!mConsole.progress || total < kProgressThreshold)
+            return;
+        const int percent = static_cast<int>(done * 100 / total);
+        if (percent == mPercent)
+            return;
+        mPercent = percent;
+        mConsole.err << "\r" << mLabel << ": " << percent << "% (" << (done >> 20) << " of "
+                     << (total >> 20) << " MiB)" << Qt::flush;
+    }
+
+    void finish()
+    {
+        if (mPercent >= 0)
+            mConsole.err << Qt::endl;
+        mPercent = -1;
+    }
+
+private:
+    Console& mConsole;
+    QString mLabel;
+    int mPercent = -1;
+};
+
+QString describe(const cQPackage& package)
+{
+    switch (package.LastError()) {
+    case cQPackage::Error::None: return QStringLiteral("no error");
+    case cQPackage::Error::NotOpen: return QStringLiteral("package not open for writing");
+    case cQPackage::Error::FileOpenFailed: return QStringLiteral("cannot open: %1").arg(package.LastFileError());
+    case cQPackage::Error::FileReadFailed: return QStringLiteral("read error: %1").arg(package.LastFileError());
+    case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
+    case cQPackage::Error::NotAPackage:
+        return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
+    case cQPackage::Error::BadTable: return QStringLiteral("table of contents unreadable");
+    case cQPackage::Error::OutOfMemory: return QStringLiteral("out of memory");
+    case cQPackage::Error::InvalidText: return QStringLiteral("text that XML cannot carry");
+    case cQPackage::Error::SourceUnusable: return QStringLiteral("source cannot be opened");
+    case cQPackage::Error::SourceReadFailed: return QStringLiteral("source ended early or could not be read");
+    case cQPackage::Error::StreamFailed: return QStringLiteral("cannot write the stream: %1").arg(package.LastFileError());
+    }
+    return QStringLiteral("unknown error");
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+// Opens the package for reading; on failure reports why and returns false.
+bool openPackage(cQPackage& package, const QString& path, Console& console)
+{
+    if (package.Open(nativePath(path).constData()))
+        return true;
+    console.err << "kivapkg: " << path << ": " << describe(package) << Qt::endl;
+    return false;
+}
+
+} // namespace
+
+int RunCreate(const CreateOptions& options, Console& console)
+{
+    // Every input is checked before the output is touched, so a typo does not cost an existing
+    // package.
+    QSet<QString> tags;
+    for (const FileSpec& file : options.files) {
+        if (tags.contains(file.tag)) {
+            console.err << "kivapkg: tag " << quoted(file.tag) << " given twice" << Qt::endl;
+            return ExitUsage;
+        }
+        tags.insert(file.tag);
+        const QFileInfo info(file.path);
+        if (!info.exists() || info.isDir() || !info.isReadable()) {
+            console.err << "kivapkg: cannot read source " << file.path
+                        << (info.exists() ? (info.isDir() ? ": is a directory" : ": permission denied")
+                                          : ": no such file")
+                        << Qt::endl;
+            return ExitFileError;
+        }
+        if (samePath(file.path, options.package)) {
+            console.err << "kivapkg: source " << file.path << " is the package being written" << Qt::endl;
+            return ExitUsage;
+        }
+    }
+
+    cQPackage package(options.identity.tag, options.identity.name.toUtf8().constData());
+    const QByteArray packagePath = nativePath(options.package);
+    if (!package.Create(packagePath.constData(), options.version, options.flags)) {
+        if (package.LastError() == cQPackage::Error::InvalidText) {
+            console.err << "kivapkg: package name " << quoted(options.identity.name)
+                        << " is not an XML name" << Qt::endl;
+            return ExitUsage;
+        }
+        console.err << "kivapkg: " << options.package << ": " << describe(package) << Qt::endl;
+        return ExitFileError;
+    }
+
+    auto abandon = [&](int code) {
+        package.Close(true);
+        QFile::remove(options.package);
+        return code;
+    };
+
+    for (const auto& [name, value] : options.attributes) {
+        if (!package.SetAttribute(name.toUtf8().constData(), value)) {
+            console.err << "kivapkg: attribute " << quoted(name)
+                        << ": the name must be an XML name and the value plain text" << Qt::endl;
+            return abandon(ExitUsage);
+        }
+    }
+
+    for (const FileSpec& file : options.files) {
+        ProgressLine progress(console, QStringLiteral("compressing ") + file.tag);
+        package.SetStatusObject(&progress);
+        const bool added = package.AddFile(nativePath(file.path).constData(), file.tag.toUtf8().constData(),
+                                           file.version, file.flags);
+        package.SetStatusObject(nullptr);
+        progress.finish();
+        if (!added) {
+            if (package.LastError() == cQPackage::Error::InvalidText) {
+                console.err << "kivapkg: tag " << quoted(file.tag) << " or file name of " << file.path
+                            << " holds characters XML cannot carry" << Qt::endl;
+                return abandon(ExitUsage);
+            }
+            const bool sourceFault = package.LastError() == cQPackage::Error::SourceUnusable
+                || package.LastError() == cQPackage::Error::SourceReadFailed;
+            console.err << "kivapkg: " << (sourceFault ? file.path : options.package) << ": "
+                        << describe(package) << Qt::endl;
+            return abandon(ExitFileError);
+        }
+    }
+
+    if (!package.Close(false)) {
+        console.err << "kivapkg: " << options.package << ": cannot finish the package: " << describe(package)
+                    << Qt::endl;
+        QFile::remove(options.package);
+        return ExitFileError;
+    }
+    console.out << options.package << ": version " << FormatVersion(options.version) << ", "
+                << options.files.size() << (options.files.size() == 1 ? " stream" : " streams") << ", "
+                << QFileInfo(options.package).size() << " bytes" << Qt::endl;
+    return ExitSuccess;
+}
+
+int RunInfo(const QString& path, const PackageIdentity& identity, Console& console)
+{
+    cQPackage package(identity.tag, identity.name.toUtf8().constData());
+    if (!openPackage(package, path, console))
+        return ExitDamaged;
+
+    QTextStream& out = console.out;
+    const int version = package.GetVersion();
+    const int flags = package.GetFlags();
+    out << "Package    " << path << " (" << QFileInfo(path).size() << " bytes)\n";
+    out << "Tag        " << tagText(identity.tag) << "\n";
+    out << "Name       " << identity.name << "\n";
+    out << "Version    " << FormatVersion(version) << " (" << hex32(version) << ")\n";
+    out << "Flags      " << hex32(flags) << ((flags & cQPackage::kOemFlag) ? " (OEM)" : "") << "\n";
+
+    const auto attributes = package.GetAttributes();
+    out << "Attributes " << attributes.size() << "\n";
+    for (const auto& [name, value] : attributes)
+        out << "  " << name << " = " << value << "\n";
+
+    const QList<cQPackage::Entry> entries = package.GetEntries();
+    out << "Entries    " << entries.size() << "\n";
+    int result = ExitSuccess;
+    for (const cQPackage::Entry& entry : entries) {
+        out << "  " << entry.tag << "\n";
+        out << "    name           " << entry.name << "\n";
+        out << "    offset         " << entry.offset << "\n";
+        out << "    recorded size  " << entry.size << "\n";
+        out << "    version        " << entry.version << " (" << hex32(entry.version) << ")\n";
+        out << "    flags          " << entry.flags << " (" << hex32(entry.flags) << ")\n";
+        cQCompressedStream stream;
+        if (package.OpenEntryStream(entry, stream)) {
+            out << "    chunks         " << stream.GetChunkCount() << "\n";
+            out << "    stored length  " << stream.GetStoredLength() << "\n";
+            out << "    data size      " << stream.GetSize() << "\n";
+        } else {
+            out << "    stream         unreadable: "
+                << (entry.offset == -1 || entry.size == -1 ? "offset or size missing"
+                                                            : cQCompressedStream::ErrorText(stream.LastError()))
+                << "\n";
+            result = ExitDamaged;
+        }
+    }
+    out.flush();
+    return result;
+}
+
+int RunExtract(const QString& path, const QString& tag, const QString& output,
+               const PackageIdentity& identity, Console& console)
+{
+    cQPackage package(identity.tag, identity.name.toUtf8().constData());
+    if (!openPackage(package, path, console))
+        return ExitDamaged;
+    bool found = false;
+    for (const cQPackage::Entry& entry : package.GetEntries())
+        found = found || entry.tag == tag;
+    if (!found) {
+        console.err << "kivapkg: " << path << ": no entry tagged " << quoted(tag) << Qt::endl;
+        return ExitDamaged;
+    }
+    cQCompressedStream stream;
+    if (!package.OpenFileStream(tag.toUtf8().constData(), stream)) {
+        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": stream cannot be opened: "
+                    << (stream.LastError() == cQCompressedStream::Error::None
+                            ? "offset or size missing"
+                            : cQCompressedStream::ErrorText(stream.LastError()))
+                    << Qt::endl;
+        return ExitDamaged;
+    }
+
+    const bool toStdout = output == QLatin1String("-");
+    if (!toStdout && samePath(output, path)) {
+        console.err << "kivapkg: output " << output << " is the package itself" << Qt::endl;
+        return ExitUsage;
+    }
+    QFile file(output);
+    const bool opened = toStdout ? file.open(stdout, QIODevice::WriteOnly)
+                                 : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened) {
+        console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
+        return ExitFileError;
+    }
+    auto abandon = [&](int code) {
+        file.close();
+        if (!toStdout)
+            file.remove();
+        return code;
+    };
+
+    ProgressLine progress(console, QStringLiteral("extracting ") + tag);
+    const unsigned long long total = stream.GetSize();
+    unsigned long long written = 0;
+    QByteArray chunk;
+    bool end = false;
+    while (stream.ReadData(chunk, &end)) {
+        if (file.write(chunk) != chunk.size()) {
+            progress.finish();
+            console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
+            return abandon(ExitFileError);
+        }
+        written += static_cast<unsigned long long>(chunk.size());
+        progress.reportProgress(std::min(written, total), total);
+    }
+    progress.finish();
+    if (!end) {
+        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": chunk " << stream.GetLastChunk() + 1
+                    << ": " << cQCompressedStream::ErrorText(stream.LastError()) << Qt::endl;
+        return abandon(ExitDamaged);
+    }
+    if (written != total) {
+        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": chunks hold " << written
+                    << " bytes but the stream header announces " << total << Qt::endl;
+        return abandon(ExitDamaged);
+    }
+    if (!file.flush()) {
+        console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
+        return abandon(ExitFileError);
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
+        return abandon(ExitFileError);
+    }
+    return ExitSuccess;
+}
+
+int RunVerify(const QString& path, const PackageIdentity& identity, Console& console)
+{
+    cQPackage package(identity.tag, identity.name.toUtf8().constData());
+    if (!openPackage(package, path, console))
+        return ExitDamaged;
+
+    const QList<cQPackage::Entry> entries = package.GetEntries();
+    unsigned long long totalBytes = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const cQPackage::Entry& entry = entries[i];
+        const QString where = QStringLiteral("entry %1 (%2)").arg(i + 1).arg(quoted(entry.tag));
+        cQCompressedStream stream;
+        if (!package.OpenEntryStream(entry, stream)) {
+            console.err << "kivapkg: " << path << ": " << where << ": stream cannot be opened: "
+                        << (entry.offset == -1 || entry.size == -1
+                                ? "offset or size missing"
+                                : cQCompressedStream::ErrorText(stream.LastError()))
+                        << Qt::endl;
+            return ExitDamaged;
+        }
+        ProgressLine progress(console, QStringLiteral("verifying ") + entry.tag);
+        const unsigned long long total = stream.GetSize();
+        unsigned long long decoded = 0;
+        QByteArray chunk;
+        bool end = false;
+        while (stream.ReadData(chunk, &end)) {
+            decoded += static_cast<unsigned long long>(chunk.size());
+            progress.reportProgress(std::min(decoded, total), total);
+        }
+        progress.finish();
+        if (!end) {
+            console.err << "kivapkg: " << path << ": " << where << ": chunk " << stream.GetLastChunk() + 1
+                        << ": " << cQCompressedStream::ErrorText(stream.LastError()) << Qt::endl;
+            return ExitDamaged;
+        }
+        if (decoded != total) {
+            console.err << "kivapkg: " << path << ": " << where << ": chunks hold " << decoded
+                        << " bytes but the stream header announces " << total << Qt::endl;
+            return ExitDamaged;
+        }
+        console.out << entry.tag << ": " << stream.GetChunkCount() << " chunks, " << decoded << " bytes: ok"
+                    << Qt::endl;
+        totalBytes += decoded;
+    }
+    console.out << path << ": " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", "
+                << totalBytes << " bytes: ok" << Qt::endl;
+    return ExitSuccess;
+}
+
+} // namespace kivapkg

@@ -1,0 +1,46 @@
+// The four kivapkg commands. Each returns the process exit code (see ExitCode) and writes its
+// report to `out` and its errors, prefixed "kivapkg: ", to `err`.
+#pragma once
+
+#include "ToolArguments.h"
+#include "cQPackage.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTextStream>
+
+namespace kivapkg {
+
+// What a package is recognised by: its tag and its name.
+struct PackageIdentity
+{
+    int tag = cQPackage::MakeTag("KIVA");
+    QString name = QStringLiteral("KIVAUpdater");
+};
+
+struct CreateOptions
+{
+    QString package;
+    PackageIdentity identity;
+    int version = 0;
+    int flags = 0;
+    QList<QPair<QString, QString>> attributes;
+    QList<FileSpec> files;
+};
+
+struct Console
+{
+    QTextStream& out;
+    QTextStream& err;
+    bool progress = true; // show progress of long work on `err`
+};
+
+int RunCreate(const CreateOptions& options, Console& console);
+int RunInfo(const QString& package, const PackageIdentity& identity, Console& console);
+// `output` "-" writes to standard output.
+int RunExtract(const QString& package, const QString& tag, const QString& output,
+               const PackageIdentity& identity, Console& console);
+int RunVerify(const QString& package, const PackageIdentity& identity, Console& console);
+
+} // namespace kivapkg
