@@ -1,0 +1,44 @@
+// Big-endian fields and the command descriptor blocks the command sets send.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace TavexScsiLib {
+
+// The count field of the 10-byte read and write commands is 16 bits wide.
+inline constexpr std::uint32_t kMaxBlocksPerCommand = 0xFFFF;
+
+inline void putBigEndian16(unsigned char* at, std::uint16_t value)
+{
+    at[0] = static_cast<unsigned char>(value >> 8);
+    at[1] = static_cast<unsigned char>(value);
+}
+
+inline void putBigEndian32(unsigned char* at, std::uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+}
+
+inline std::uint32_t getBigEndian32(const unsigned char* at)
+{
+    return (static_cast<std::uint32_t>(at[0]) << 24) | (static_cast<std::uint32_t>(at[1]) << 16)
+        | (static_cast<std::uint32_t>(at[2]) << 8) | static_cast<std::uint32_t>(at[3]);
+}
+
+// A 10-byte block transfer: opcode, block address in bytes 2 to 5, block count in bytes 7 and 8.
+std::array<unsigned char, 10> makeBlockTransferCdb(std::uint8_t opcode, std::uint32_t lba,
+                                                   std::uint16_t count);
+
+// A guarded 6-byte command: opcode, parameter bits, guard byte, parameter bits XOR mask, and the
+// CRC-8 of those four bytes.
+std::array<unsigned char, 6> makeGuardedCdb(std::uint8_t opcode, std::uint8_t parameters, std::uint8_t mask);
+
+// The 8 bytes of a capacity answer: the last block address and the block length, big-endian.
+// blocks is the last address plus 1.
+void decodeCapacity(const unsigned char data[8], std::uint32_t& blocks, std::uint32_t& blockSize);
+
+} // namespace TavexScsiLib
