@@ -1,8 +1,6 @@
 // The Linux backend's command path against the simulated drives' firmware.
 #include "DriverRecords.h"
-#include "LinuxFixtures.h"
-#include "SimulatedSgIo.h"
-#include "SimulatorFixture.h"
+#include "LinuxDrivesFixture.h"
 
 #include "LinuxBackend.h"
 #include "PlatformResult.h"
@@ -20,28 +18,10 @@ class SimulatedDrives : public ::testing::Test
 {
 protected:
     SimulatedDrives()
-        : sim(2, {}, [](Sim::SimDescription& d) { d.drives[1].product = "KIVA second     "; })
-        , firmware(sim.backend())
+        : drives(2, {}, {}, [](Sim::SimDescription& d) { d.drives[1].product = "KIVA second     "; })
+        , backend(&drives.backend())
+        , sim(drives.sim())
     {
-        sysfs.add({});
-        FixtureDrive second;
-        second.address = "7:0:0:0";
-        second.usbPort = "1-3";
-        second.serial = "KV0002";
-        second.disk = "sdc";
-        second.diskDevice = {8, 32};
-        second.partitions = {"sdc1"};
-        second.generic = "sg3";
-        second.genericDevice = {21, 3};
-        sysfs.add(second);
-        fake.nodes["/dev/sg2"] = {0, DeviceNumber{21, 2}};
-        fake.nodes["/dev/sg3"] = {0, DeviceNumber{21, 3}};
-        fake.onSgIo = [this](int fd, sg_io_hdr& request) {
-            return firmware.run(fake.openDescriptors.at(fd) == "/dev/sg2" ? 0 : 1, request);
-        };
-        LinuxBackendPaths paths;
-        paths.sysfsRoot = sysfs.root();
-        backend = std::make_unique<LinuxBackend>(paths, fake.hooks());
         backend->registry().matchingServices(P::kDriverClass, services);
     }
 
@@ -57,7 +37,7 @@ protected:
         EXPECT_EQ(backend->userClient().open(services.at(drive), P::kConnectionType, connection), kSuccess);
         const auto record = registrationRecord(opcodes);
         EXPECT_EQ(backend->userClient().callScalarIStructureI(connection, P::kSelectorRegister, record.data(),
-                                                            record.size()), kSuccess);
+                                                             record.size()), kSuccess);
         return connection;
     }
 
@@ -67,14 +47,12 @@ protected:
         const auto record = commandRecord(cdb, direction, buffer, length);
         std::size_t size = result.size();
         return backend->userClient().callStructureIStructureO(connection, P::kSelectorExecute, record.data(),
-                                                            record.size(), result.data(), size);
+                                                             record.size(), result.data(), size);
     }
 
-    KivaTest::SimulatorFixture sim;
-    SimulatedSgIo firmware;
-    SysfsFixture sysfs;
-    FakeSystem fake;
-    std::unique_ptr<LinuxBackend> backend;
+    LinuxDrivesFixture drives;
+    LinuxBackend* backend;
+    KivaTest::SimulatorFixture& sim;
     std::vector<RegistryHandle> services;
 };
 
