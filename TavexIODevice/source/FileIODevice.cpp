@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-using platform::PosixFile;
+using KivaPlatform::PosixFile;
 
 namespace TavexIODevice {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platform {
+namespace KivaPlatform {
 
 class PosixFile
 {
@@ -39,4 +39,4 @@ public:
     static void printError(const char* prefix, int error);
 };
 
-} // namespace platform
+} // namespace KivaPlatform

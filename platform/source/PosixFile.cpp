@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace KivaPlatform {
 
 int PosixFile::open(const std::string& path, Access access, int& error)
 {
@@ -103,4 +103,4 @@ void PosixFile::printError(const char* prefix, int error)
     std::perror(prefix);
 }
 
-} // namespace platform
+} // namespace KivaPlatform

@@ -1,0 +1,19 @@
+// The descriptor block that locates the hidden partition in the drive's vendor area (block 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PartitionDescriptor
+{
+    std::uint32_t first = 0; // first block, in vendor blocks
+    std::uint32_t last = 0;  // last block, inclusive
+};
+
+// Reads a descriptor block of `size` bytes (at least 512). False when the block is too short or
+// does not carry the signature.
+bool parsePartitionDescriptor(const unsigned char* block, std::size_t size, PartitionDescriptor& descriptor);
+
+// Whether the partition lies within a vendor area of `areaBlocks` blocks: it must not end before
+// it starts nor run past the area.
+bool partitionFitsArea(const PartitionDescriptor& descriptor, std::uint64_t areaBlocks);

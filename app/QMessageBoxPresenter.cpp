@@ -1,0 +1,53 @@
+#include "QMessageBoxPresenter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QMessageBox::Icon iconOf(AlertKind kind)
+{
+    switch (kind) {
+    case AlertKind::Note: return QMessageBox::Information;
+    case AlertKind::Caution: return QMessageBox::Warning;
+    case AlertKind::Stop: return QMessageBox::Critical;
+    case AlertKind::Plain: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+int QMessageBoxPresenter::present(const AlertRequest& request)
+{
+    QMessageBox box(iconOf(request.kind), request.caption, request.text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setInformativeText(request.informativeText);
+
+    // Only the cancel-position button takes the reject role, so Escape never answers with a
+    // button the caller did not mark as the cancel button (a lone button aside).
+    std::array<QPushButton*, 3> buttons{};
+    for (int i = 0; i < 3; ++i) {
+        if (!request.buttons[i])
+            continue;
+        QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+        if (i + 1 == request.cancelButton)
+            role = QMessageBox::RejectRole;
+        else if (i == 0)
+            role = QMessageBox::AcceptRole;
+        buttons[i] = box.addButton(*request.buttons[i], role);
+    }
+    if (request.defaultButton >= 1 && request.defaultButton <= 3 && buttons[request.defaultButton - 1])
+        box.setDefaultButton(buttons[request.defaultButton - 1]);
+    if (request.cancelButton >= 1 && request.cancelButton <= 3 && buttons[request.cancelButton - 1])
+        box.setEscapeButton(buttons[request.cancelButton - 1]);
+
+    box.exec();
+    for (int i = 0; i < 3; ++i) {
+        if (buttons[i] && box.clickedButton() == buttons[i])
+            return i + 1;
+    }
+    return 2;
+}

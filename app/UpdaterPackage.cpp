@@ -1,0 +1,44 @@
+#include "UpdaterPackage.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+namespace UpdaterPackage {
+
+QString open(cQPackage& package, const QString& path)
+{
+    if (!path.isEmpty())
+        return package.Open(path.toLocal8Bit().constData()) ? path : QString();
+    for (const char* name : {kFileName, kHiddenFileName}) {
+        if (package.Open(name))
+            return QString::fromLatin1(name);
+    }
+    return QString();
+}
+
+QString titleFormat(cQPackage& package)
+{
+    if (package.GetFlags() & cQPackage::kOemFlag) {
+        QString title;
+        if (package.GetAttribute(kOemTitleAttribute, title))
+            return title;
+        return QCoreApplication::translate("cKIVAUpdater", "KIVA updater - OEM package %1.%2.%3 (build %4)");
+    }
+    return QCoreApplication::translate("cKIVAUpdater", "KIVA updater - package %1.%2.%3 (build %4)");
+}
+
+QString formatTitle(const QString& format, int version)
+{
+    const quint32 v = static_cast<quint32>(version);
+    QString title = format;
+    // Each substitution fills the lowest placeholder left; once none is left the text stays as it
+    // is (tested first, so that a format with fewer than four draws no warning).
+    static const QRegularExpression placeholder(QStringLiteral("%L?[0-9]"));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (title.contains(placeholder))
+            title = title.arg((v >> shift) & 0xFF);
+    }
+    return title;
+}
+
+} // namespace UpdaterPackage

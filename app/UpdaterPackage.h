@@ -1,0 +1,31 @@
+// The updater's package: its tag, name and file names, opening it and the window title it gives.
+#pragma once
+
+#include "cQPackage.h"
+
+#include <QString>
+
+namespace UpdaterPackage {
+
+inline constexpr int kTag = cQPackage::MakeTag("KIVA");
+inline constexpr const char* kName = "KIVAUpdater";
+// Looked for in the current directory, in this order.
+inline constexpr const char* kFileName = "kivaupdate.cab";
+inline constexpr const char* kHiddenFileName = ".kivaupdate.cab";
+// The entry that holds the image of the drive's tool partition.
+inline constexpr const char* kToolPartTag = "ToolPart";
+// The title format of an OEM package may come from this attribute.
+inline constexpr const char* kOemTitleAttribute = "OEMPkgTitle";
+
+// Opens the package at path or, when path is empty, by the two file names in the current
+// directory. Returns the name that opened, or an empty string when none did.
+QString open(cQPackage& package, const QString& path = QString());
+
+// The window-title format for an open package, with the placeholders %1 to %4 for the version's
+// four bytes.
+QString titleFormat(cQPackage& package);
+
+// The format filled with the version's bytes, most significant first.
+QString formatTitle(const QString& format, int version);
+
+} // namespace UpdaterPackage

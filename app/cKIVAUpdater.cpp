@@ -1,0 +1,232 @@
+#include "cKIVAUpdater.h"
+
+#include "KivaDeviceList.h"
+#include "QTavexMessageBox.h"
+#include "UpdaterPackage.h"
+#include "cKIVAThread.h"
+
+#include <QBrush>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QVariant>
+
+using TavexScsiLib::spDriveInfo;
+
+namespace {
+
+const char* const kFontFamily = "Lucida Grande";
+
+} // namespace
+
+cKIVAUpdater::cKIVAUpdater(QWidget* parent)
+    : QWidget(parent),
+      mPackage(UpdaterPackage::kTag, UpdaterPackage::kName),
+      mPackageVersion(-1),
+      mWorker(nullptr)
+{
+    TavexScsiLib::registerDriveInfoMetaType();
+    mUi.setupUi(this);
+    mUi.statusPB->setValue(0);
+
+    mUi.label->setFont(QFont(kFontFamily, 10));
+    mUi.infoGRP->setFont(QFont(kFontFamily, 11));
+    for (QWidget* widget : {static_cast<QWidget*>(mUi.kivaListCB), static_cast<QWidget*>(mUi.versionLBL),
+                            static_cast<QWidget*>(mUi.updateBtn), static_cast<QWidget*>(mUi.quitBtn)})
+        widget->setFont(QFont(kFontFamily, 12));
+
+    QPalette palette = this->palette();
+    palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/images/Resources/bkgnd-metal.png"))));
+    setPalette(palette);
+
+    // Centred on the primary screen's available area, measured from its own origin.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        move((available.width() - width()) / 2, (available.height() - height()) / 2);
+    }
+}
+
+cKIVAUpdater::~cKIVAUpdater() = default;
+
+bool cKIVAUpdater::setup()
+{
+    if (!LoadPackage()) {
+        QTavexMessageBox::messagebox(tr("KIVA updater error..."), tr("The package cannot be loaded."),
+                                     tr("The package seems to be corrupted. Please reinstall the updater."),
+                                     QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton,
+                                     QTavexMessageBox::NoButton);
+        return false;
+    }
+    setWindowTitle(UpdaterPackage::formatTitle(mTitleFormat, mPackageVersion));
+    UpdateDeviceList();
+    return true;
+}
+
+bool cKIVAUpdater::LoadPackage()
+{
+    if (UpdaterPackage::open(mPackage).isEmpty())
+        return false;
+    mPackageVersion = mPackage.GetVersion();
+    if (mPackageVersion == -1)
+        return false;
+    mTitleFormat = UpdaterPackage::titleFormat(mPackage);
+    return true;
+}
+
+bool cKIVAUpdater::UpdateDeviceList()
+{
+    const QIcon icon(QStringLiteral(":/images/Resources/USBHD.png"));
+    mUi.kivaListCB->clear();
+    mDriveList.clear();
+
+    for (const KivaDeviceList::Item& item : KivaDeviceList::list(mDrivesManager, mDriveList))
+        mUi.kivaListCB->addItem(icon, item.text, QVariant::fromValue(item.drive));
+
+    if (mUi.kivaListCB->count() == 0) {
+        mUi.kivaListCB->addItem(tr("<No KIVA detected>"));
+        on_kivaListCB_activated(-1);
+        mUi.kivaListCB->setEnabled(false);
+        mUi.updateBtn->setEnabled(false);
+    } else {
+        mUi.kivaListCB->setCurrentIndex(0);
+        mUi.kivaListCB->setEnabled(true);
+        on_kivaListCB_activated(0);
+    }
+    return true;
+}
+
+void cKIVAUpdater::EnableControls(bool enabled)
+{
+    mUi.updateBtn->setEnabled(enabled);
+    mUi.kivaListCB->setEnabled(enabled);
+}
+
+void cKIVAUpdater::on_kivaListCB_activated(int index)
+{
+    mUi.versionLBL->clear();
+    if (index < 0 || mUi.kivaListCB->count() == 0) {
+        mUi.updateBtn->setEnabled(false);
+        return;
+    }
+    mUi.updateBtn->setText(tr("Update"));
+    mUi.updateBtn->setEnabled(true);
+}
+
+void cKIVAUpdater::on_updateBtn_clicked()
+{
+    const int index = mUi.kivaListCB->currentIndex();
+    if (index < 0 || mWorker)
+        return;
+
+    EnableControls(false);
+    {
+        // The window's copy of the drive pointer goes at once: while the thread runs, only the
+        // worker's own copy may change the record's count.
+        const spDriveInfo drive = mUi.kivaListCB->itemData(index).value<spDriveInfo>();
+        if (!drive) {
+            EnableControls(true);
+            on_kivaListCB_activated(-1);
+            return;
+        }
+        mWorker = new cKIVAThread(this, drive, mPackage);
+    }
+
+    const QString verb = mUi.updateBtn->text();
+    bool confirmed =
+        QTavexMessageBox::messagebox(tr("%1 KIVA ...").arg(verb),
+                                     QStringLiteral("%1 '%2'").arg(verb, mUi.kivaListCB->itemText(index)),
+                                     tr("Do you really want to %1 the selected KIVA?").arg(verb),
+                                     QMessageBox::Question, QTavexMessageBox::Yes | QTavexMessageBox::Default,
+                                     QTavexMessageBox::No | QTavexMessageBox::Escape, QTavexMessageBox::NoButton)
+        == QTavexMessageBox::Yes;
+    if (confirmed) {
+        confirmed = QTavexMessageBox::messagebox(
+                        tr("%1 KIVA...").arg(verb), tr("You are about to %1 a KIVA device.").arg(verb),
+                        tr("Press OK if you are sure you want to proceed."), QMessageBox::Warning,
+                        QTavexMessageBox::Ok | QTavexMessageBox::Default,
+                        QTavexMessageBox::Cancel | QTavexMessageBox::Escape, QTavexMessageBox::NoButton)
+                    == QTavexMessageBox::Ok;
+    }
+    if (!confirmed) {
+        delete mWorker;
+        mWorker = nullptr;
+        EnableControls(true);
+        return;
+    }
+
+    connect(mWorker, &cKIVAThread::signal_SetMessage, this, &cKIVAUpdater::on_set_message);
+    connect(mWorker, &cKIVAThread::signal_SetProgress, this, &cKIVAUpdater::on_set_progess);
+    connect(mWorker, &QThread::finished, this, &cKIVAUpdater::on_update_finished);
+    mWorker->start();
+}
+
+bool cKIVAUpdater::RefuseWhileUpdating()
+{
+    if (!mWorker)
+        return false;
+    QTavexMessageBox::messagebox(tr("KIVA updater"), tr("An update is in progress."),
+                                 tr("Please wait until the update has finished before quitting."),
+                                 QMessageBox::Warning, QTavexMessageBox::Ok | QTavexMessageBox::Default,
+                                 QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
+    return true;
+}
+
+void cKIVAUpdater::on_quitBtn_clicked()
+{
+    if (RefuseWhileUpdating())
+        return;
+    QCoreApplication::quit();
+}
+
+void cKIVAUpdater::closeEvent(QCloseEvent* event)
+{
+    if (RefuseWhileUpdating()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void cKIVAUpdater::on_set_message(QString message)
+{
+    mUi.versionLBL->setText(message);
+}
+
+void cKIVAUpdater::on_set_progess(int value)
+{
+    mUi.statusPB->setValue(value);
+}
+
+void cKIVAUpdater::on_update_finished()
+{
+    if (!mWorker)
+        return;
+
+    const QString verb = mUi.updateBtn->text();
+    const int result = mWorker->GetResult();
+    if (result == 0) {
+        mUi.statusPB->setValue(100);
+        QTavexMessageBox::messagebox(tr("%1 KIVA...").arg(verb), tr("Operation complete"),
+                                     tr("Your KIVA device has been updated."), QMessageBox::Information,
+                                     QTavexMessageBox::Ok, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
+    } else if (result < 0) {
+        QTavexMessageBox::messagebox(tr("%1 KIVA...").arg(verb), tr("Operation failed"),
+                                     tr("The error %1 occured during the %2 operation").arg(QString::number(result), verb),
+                                     QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton,
+                                     QTavexMessageBox::NoButton);
+    }
+
+    mUi.statusPB->setValue(0);
+    // Controls first, then the list: a list that comes back empty leaves them disabled.
+    EnableControls(true);
+    UpdateDeviceList();
+    mWorker->wait();
+    delete mWorker;
+    mWorker = nullptr;
+    mUi.versionLBL->clear();
+}

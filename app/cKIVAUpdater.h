@@ -1,0 +1,60 @@
+// The updater's one window: the package version in the title, the KIVA drives in a combo box,
+// progress and status of the update, and the update and Quit buttons.
+#pragma once
+
+#include "ui_cKIVAUpdater.h"
+
+#include "DriveInfo.h"
+#include "ScsiDrivesManager.h"
+#include "cQPackage.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <list>
+
+class cKIVAThread;
+class QCloseEvent;
+
+class cKIVAUpdater : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit cKIVAUpdater(QWidget* parent = nullptr);
+    ~cKIVAUpdater() override;
+
+    // Loads the package, titles the window and fills the device list. False, after telling the
+    // user, when the package cannot be used.
+    bool setup();
+    // Opens and checks the package and chooses the title format.
+    bool LoadPackage();
+    // Rebuilds the combo box from a fresh enumeration; always true.
+    bool UpdateDeviceList();
+    // Enables or disables the update button and the combo box together.
+    void EnableControls(bool enabled);
+
+protected:
+    // The window cannot be closed while an update runs.
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_kivaListCB_activated(int index);
+    void on_updateBtn_clicked();
+    void on_quitBtn_clicked();
+    void on_set_message(QString message);
+    void on_set_progess(int value);
+    void on_update_finished();
+
+private:
+    // True, after telling the user, while an update is in progress.
+    bool RefuseWhileUpdating();
+
+    Ui_cKIVAUpdaterClass mUi;
+    TavexScsiLib::ScsiDrivesManager mDrivesManager;
+    std::list<TavexScsiLib::spDriveInfo> mDriveList;
+    cQPackage mPackage;
+    QString mTitleFormat;
+    int mPackageVersion;
+    cKIVAThread* mWorker;
+};

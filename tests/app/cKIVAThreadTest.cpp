@@ -1,0 +1,344 @@
+#include "cKIVAThread.h"
+
+#include "KivaDeviceList.h"
+#include "UpdaterPackage.h"
+#include "UpdaterTestData.h"
+
+#include "SimulatorFixture.h"
+#include "TestApplication.h"
+
+#include "cQPackage.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using KivaPlatform::Sim::SimDescription;
+using KivaPlatform::Sim::SimDriveSetup;
+using KivaPlatform::Sim::SimFaults;
+using KivaPlatform::Sim::SimLogEntry;
+namespace Protocol = KivaPlatform::Protocol;
+
+struct WorkerRun
+{
+    int result = 99;
+    std::vector<int> progress;
+    std::vector<QString> messages;
+};
+
+// A simulated drive, a package written from `package` and opened as the window opens it.
+class WorkerTest : public ::testing::Test
+{
+protected:
+    void start(const UpdaterTest::Package& package, const SimDriveSetup& setup = smallPartition(),
+               const KivaTest::SimulatorFixture::Adjust& adjust = {})
+    {
+        KivaTest::application();
+        // Drive records release their registry handles through the backend that is current, so
+        // they go before the simulator that handed them out.
+        mDrive = TavexScsiLib::spDriveInfo();
+        mManager.Clean();
+        mPackage.Close(true);
+        mSim.reset();
+        mSim = std::make_unique<KivaTest::SimulatorFixture>(1, setup, adjust);
+        const QString path = mDir.filePath("kivaupdate.cab");
+        ASSERT_TRUE(package.write(path));
+        ASSERT_TRUE(mPackage.Open(path.toLocal8Bit().constData()));
+        std::list<TavexScsiLib::spDriveInfo> drives;
+        const auto items = KivaDeviceList::list(mManager, drives);
+        ASSERT_EQ(items.size(), 1);
+        mDrive = items.front().drive;
+        mSim->clearLog(0);
+    }
+
+    // A hidden partition of 384 blocks: exactly three 64 KiB chunks.
+    static SimDriveSetup smallPartition()
+    {
+        SimDriveSetup setup;
+        setup.vendorBlocks = 8192;
+        setup.partitionFirst = 2048;
+        setup.partitionLast = 2048 + 383;
+        return setup;
+    }
+
+    WorkerRun run()
+    {
+        WorkerRun r;
+        cKIVAThread worker(nullptr, mDrive, mPackage);
+        // Direct connections: recorded on the worker's thread, read after wait().
+        QObject::connect(&worker, &cKIVAThread::signal_SetProgress, [&r](int value) { r.progress.push_back(value); });
+        QObject::connect(&worker, &cKIVAThread::signal_SetMessage, [&r](const QString& text) { r.messages.push_back(text); });
+        worker.start();
+        EXPECT_TRUE(worker.wait(60000));
+        r.result = worker.GetResult();
+        return r;
+    }
+
+    QByteArray vendor(std::uint64_t block, std::uint32_t count)
+    {
+        QByteArray data;
+        std::string error;
+        EXPECT_TRUE(mSim->store().readVendor(0, block, count, data, error)) << error;
+        return data;
+    }
+
+    std::vector<SimLogEntry> commandsWithOpcode(std::uint8_t opcode)
+    {
+        std::vector<SimLogEntry> found;
+        for (const SimLogEntry& entry : mSim->commands(0))
+            if (entry.opcode() == opcode)
+                found.push_back(entry);
+        return found;
+    }
+
+    QTemporaryDir mDir;
+    std::unique_ptr<KivaTest::SimulatorFixture> mSim;
+    cQPackage mPackage{UpdaterPackage::kTag, UpdaterPackage::kName};
+    TavexScsiLib::ScsiDrivesManager mManager;
+    TavexScsiLib::spDriveInfo mDrive;
+};
+
+UpdaterTest::Package withImage(const QByteArray& image)
+{
+    UpdaterTest::Package package;
+    package.toolPart = UpdaterTest::stream(image);
+    return package;
+}
+
+TEST_F(WorkerTest, WritesTheImageChunkByChunkAndSwitchesTheCartridge)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536 - 1024);
+    start(withImage(image));
+    const WorkerRun r = run();
+
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(vendor(2048, 384).left(image.size()), image);
+    EXPECT_EQ(r.progress, (std::vector<int>{0, 33, 67, 100}));
+    EXPECT_EQ(r.messages, (std::vector<QString>{"Updating ToolPart (33%)", "Updating ToolPart (67%)",
+                                                "Updating ToolPart (100%)"}));
+    // One vendor write per chunk, at the running offset, and the cartridge switch comes last.
+    const auto writes = commandsWithOpcode(Protocol::kVendorWrite);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].block(), 2048u);
+    EXPECT_EQ(writes[1].block(), 2048u + 128);
+    const auto commands = mSim->commands(0);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().opcode(), Protocol::kSwapCartridge);
+    EXPECT_EQ(commands.back().cdb[1], 0x06);
+}
+
+TEST_F(WorkerTest, ImageOfExactlyThePartitionsSizeFitsOneByteMoreDoesNot)
+{
+    const QByteArray exact = UpdaterTest::image(384 * 512, 7);
+    start(withImage(exact));
+    WorkerRun r = run();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(vendor(2048, 384), exact);
+    EXPECT_EQ(r.progress.back(), 100);
+
+    mPackage.Close(true);
+    mSim.reset();
+    const QByteArray tooLarge = UpdaterTest::image(384 * 512 + 1, 7);
+    start(withImage(tooLarge));
+    r = run();
+    EXPECT_EQ(r.result, -2);
+    EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
+    EXPECT_EQ(vendor(2048, 384), QByteArray(384 * 512, '\0'));
+    EXPECT_EQ(r.progress, std::vector<int>{0});
+    EXPECT_TRUE(r.messages.empty());
+}
+
+TEST_F(WorkerTest, NothingToWriteIsSuccess)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> toolPart;
+    } cases[] = {
+        {"no ToolPart entry", std::nullopt},
+        {"empty ToolPart stream", RawPackage::stream({})},
+        {"ToolPart of one empty chunk", RawPackage::stream({QByteArray()})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterTest::Package package;
+        package.toolPart = c.toolPart;
+        start(package);
+        const WorkerRun r = run();
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.progress, std::vector<int>{0});
+        EXPECT_TRUE(r.messages.empty());
+        EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
+        EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u);
+    }
+}
+
+TEST_F(WorkerTest, RefusedEjectionTouchesNothing)
+{
+    start(withImage(UpdaterTest::image(100000)));
+    SimFaults faults;
+    faults.ejectRefused = true;
+    mSim->setFaults(0, faults);
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_TRUE(r.progress.empty());
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(mSim->commands(0).empty()); // no vendor access, no write, no cartridge switch
+    EXPECT_EQ(vendor(2048, 384), QByteArray(384 * 512, '\0'));
+}
+
+// Packages whose image cannot be trusted: the drive's vendor area is never opened.
+TEST_F(WorkerTest, DamagedOrInconsistentStreamIsRefusedBeforeTheDriveIsTouched)
+{
+    const QByteArray image = UpdaterTest::image(4 * 65536 - 300, 3);
+    const struct {
+        const char* name;
+        QByteArray stream;
+    } cases[] = {
+        {"third of four chunks damaged", UpdaterTest::damagedStream(image, 2)},
+        {"last chunk damaged", UpdaterTest::damagedStream(image, 3)},
+        {"declares less than it holds", UpdaterTest::streamDeclaring(image, quint64(image.size()) - 1)},
+        {"declares nothing but holds data", UpdaterTest::streamDeclaring(image, 0)},
+        {"declares more than it holds", UpdaterTest::streamDeclaring(image, quint64(image.size()) + 512)},
+    };
+    SimDriveSetup setup;
+    setup.vendorBlocks = 8192;
+    setup.partitionFirst = 2048;
+    setup.partitionLast = 4095;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterTest::Package package;
+        package.toolPart = c.stream;
+        start(package, setup);
+        const WorkerRun r = run();
+        EXPECT_EQ(r.result, -2);
+        EXPECT_EQ(r.progress, std::vector<int>{0});
+        EXPECT_TRUE(r.messages.empty());
+        EXPECT_TRUE(commandsWithOpcode(Protocol::kEnableRaw).empty());
+        EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
+        EXPECT_EQ(vendor(2048, 2048), QByteArray(2048 * 512, '\0'));
+        EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u); // the drive was there
+    }
+}
+
+// Descriptors and vendor areas the partition cannot be found in or trusted.
+TEST_F(WorkerTest, UnusableDescriptorIsRefusedWithNothingWritten)
+{
+    const auto descriptor = [](std::uint32_t first, std::uint32_t last, std::uint32_t signature, int size = 512) {
+        QByteArray block(size, '\0');
+        for (int i = 0; i < 4; ++i) {
+            block[i] = char(first >> (8 * i));
+            block[4 + i] = char(last >> (8 * i));
+            block[508 + i] = char(signature >> (8 * i));
+        }
+        return block;
+    };
+    const struct {
+        const char* name;
+        QByteArray block; // written at vendor block 1; empty: keep what the drive has
+        std::uint32_t vendorBlockSize;
+    } cases[] = {
+        {"signature in the other byte order", descriptor(2048, 2431, 0x00006AA6), 512},
+        {"no signature", descriptor(2048, 2431, 0), 512},
+        {"last block before the first", descriptor(2431, 2048, 0xA66A0000), 512},
+        {"partition past the vendor area", descriptor(8000, 8192, 0xA66A0000), 512},
+        {"vendor blocks smaller than the descriptor", QByteArray(), 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDriveSetup setup = smallPartition();
+        setup.writeDescriptor = c.vendorBlockSize >= 512;
+        start(withImage(UpdaterTest::image(5000)), setup,
+              [&](SimDescription& d) { d.drives[0].vendorBlockSize = c.vendorBlockSize; });
+        if (!c.block.isEmpty()) {
+            std::string error;
+            ASSERT_TRUE(mSim->store().writeVendor(0, 1, c.block, error)) << error;
+        }
+        const WorkerRun r = run();
+        EXPECT_EQ(r.result, -2);
+        EXPECT_FALSE(commandsWithOpcode(Protocol::kVendorCapacity).empty()); // the vendor area was opened
+        EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
+        EXPECT_EQ(r.progress, std::vector<int>{0});
+    }
+}
+
+TEST_F(WorkerTest, DescriptorIsReadAtTheVendorBlockSize)
+{
+    SimDriveSetup setup;
+    setup.vendorBlocks = 1024;
+    setup.partitionFirst = 256;
+    setup.partitionLast = 511;
+    const QByteArray image = UpdaterTest::image(3 * 65536 + 17, 9);
+    start(withImage(image), setup, [](SimDescription& d) { d.drives[0].vendorBlockSize = 4096; });
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(vendor(256, 49).left(image.size()), image);
+}
+
+TEST_F(WorkerTest, PartitionWindowFollowsTheDescriptor)
+{
+    SimDriveSetup setup;
+    setup.vendorBlocks = 8192;
+    setup.partitionFirst = 2048;
+    setup.partitionLast = 4095;
+    start(withImage(UpdaterTest::image(1000)), setup);
+    cKIVAThread worker(nullptr, mDrive, mPackage);
+    auto partition = worker.GetPartitionIODev();
+    ASSERT_TRUE(partition);
+    ASSERT_TRUE(partition->openDevice());
+    unsigned long long blocks = 0;
+    unsigned int blockSize = 0;
+    EXPECT_TRUE(partition->getNbBlocks(&blocks));
+    EXPECT_TRUE(partition->getBlockSize(&blockSize));
+    EXPECT_EQ(blocks, 2048u);
+    EXPECT_EQ(blockSize, 512u);
+    const QByteArray marker(512, 'M');
+    unsigned int done = 0;
+    EXPECT_TRUE(partition->writeBytes(0, 512, marker.constData(), &done));
+    partition->closeDevice();
+    EXPECT_EQ(vendor(2048, 1), marker);
+    EXPECT_EQ(vendor(2047, 1), QByteArray(512, '\0'));
+}
+
+TEST_F(WorkerTest, WriteErrorStopsWithCodeMinusTwo)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
+    start(withImage(image));
+    SimFaults faults;
+    faults.writeErrorAt = 2048 + 200; // inside the second chunk
+    mSim->setFaults(0, faults);
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, -2);
+    EXPECT_EQ(r.progress, (std::vector<int>{0, 33}));
+    EXPECT_EQ(vendor(2048, 128), image.left(65536)); // what was written stays
+    EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u);
+}
+
+TEST_F(WorkerTest, PackageWithoutVersionStartsAtMinusOne)
+{
+    UpdaterTest::Package package = withImage(UpdaterTest::image(1000));
+    package.version.reset();
+    start(package);
+    cKIVAThread worker(nullptr, mDrive, mPackage);
+    EXPECT_EQ(worker.GetResult(), -1);
+
+    cQPackage versioned(UpdaterPackage::kTag, UpdaterPackage::kName);
+    const QString path = mDir.filePath("versioned.cab");
+    ASSERT_TRUE(withImage(UpdaterTest::image(1000)).write(path));
+    ASSERT_TRUE(versioned.Open(path.toLocal8Bit().constData()));
+    EXPECT_EQ(cKIVAThread(nullptr, mDrive, versioned).GetResult(), 0);
+}
+
+TEST_F(WorkerTest, WorkerWithoutADriveEndsAtMinusOne)
+{
+    start(withImage(UpdaterTest::image(1000)));
+    mDrive = TavexScsiLib::spDriveInfo();
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_TRUE(r.progress.empty());
+}
+
+} // namespace
