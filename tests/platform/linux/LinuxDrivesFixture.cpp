@@ -84,8 +84,8 @@ LinuxDrivesFixture::LinuxDrivesFixture(int drives, const std::vector<Mount>& mou
     KivaPlatform::LinuxBackendPaths paths;
     paths.sysfsRoot = mSysfs.root();
     paths.mountTable = mFiles.path() + "/mountinfo";
-    paths.ruleDirectories = {mFiles.path() + "/rules"};
-    paths.resourcesDirectory = mFiles.path() + "/Resources";
+    paths.ruleDirectories = {ruleDirectory()};
+    paths.resourcesDirectory = resourcesDirectory();
     mBackend = std::make_shared<KivaPlatform::LinuxBackend>(paths, mSystem.hooks());
     KivaPlatform::setCurrentBackend(mBackend);
 }

@@ -38,6 +38,9 @@ public:
     // The directory a mount's folder is made in, and a mount point by its device name.
     std::string mountPoint(const std::string& bsdName) const;
     bool mounted(const std::string& bsdName) const { return mMounted.contains(bsdName); }
+    // Where the access rule is looked for and where the program's Resources folder is.
+    std::string ruleDirectory() const { return mFiles.path() + "/rules"; }
+    std::string resourcesDirectory() const { return mFiles.path() + "/Resources"; }
     // Unmounting this mount point fails with the negated errno.
     void refuseUnmount(const std::string& bsdName, int negatedErrno) { mRefused[mountPoint(bsdName)] = negatedErrno; }
 
