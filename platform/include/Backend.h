@@ -26,6 +26,11 @@ public:
 
     // The pauses of polling loops go through the backend, so a simulated clock can skip them.
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+
+    // A sentence on the backend's most recent failure, for reports where the result code alone
+    // does not tell the user what to do (which device node lacks which access right, which
+    // mount point is busy); empty when the backend has nothing to add.
+    virtual std::string lastFailureText() { return {}; }
 };
 
 // The current backend; never null. Until one is installed every call fails with

@@ -24,6 +24,7 @@ public:
     KivaPlatform::FileSystems& fileSystems() override { return *this; }
     KivaPlatform::DriverInstallation& driverInstallation() override { return *this; }
     void sleepFor(std::chrono::milliseconds duration) override { mInner->sleepFor(duration); }
+    std::string lastFailureText() override { return mInner->lastFailureText(); }
 
     int matchingServices(const std::string& className, std::vector<KivaPlatform::RegistryHandle>& services) override
     {

@@ -1,5 +1,6 @@
 // kivaupdate: the updater without a window. Lists the KIVA drives as the window does and rewrites
 // the tool partition of one or all of them from the package, through the same worker.
+#include "Backend.h"
 #include "BackendChoice.h"
 #include "KivaDeviceList.h"
 #include "ProgressReport.h"
@@ -137,11 +138,17 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     QObject::connect(&worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); });
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
 
+    // The platform's explanation, when the update failed on something it ran into (an open file
+    // on a partition, a device node without access) rather than on the drive's answer.
+    const std::string before = KivaPlatform::currentBackend()->lastFailureText();
     report.begin(item.text);
     worker.start();
     loop.exec();
     worker.wait();
     report.finish(worker.GetResult());
+    const std::string after = KivaPlatform::currentBackend()->lastFailureText();
+    if (worker.GetResult() != cKIVAThread::kSuccess && !after.empty() && after != before)
+        error(QString::fromStdString(after));
     return worker.GetResult();
 }
 
@@ -212,7 +219,11 @@ int main(int argc, char** argv)
     std::list<TavexScsiLib::spDriveInfo> drives;
     const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, drives);
     if (items.isEmpty()) {
-        error(QStringLiteral("no KIVA drive found"));
+        // A drive that is attached but cannot be reached says why (such as a device node the
+        // user may not open, and what grants access to it).
+        const std::string why = KivaPlatform::currentBackend()->lastFailureText();
+        error(why.empty() ? QStringLiteral("no KIVA drive found")
+                          : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
         return kExitNoDrive;
     }
 

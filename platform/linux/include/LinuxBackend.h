@@ -1,0 +1,53 @@
+// The real backend on Linux: the maker's drives found in sysfs, commands through SG_IO, mounts
+// from the kernel's mount table, ejection by unmounting, and the access rule as the driver.
+#pragma once
+
+#include "Backend.h"
+#include "LinuxDriverInstallation.h"
+#include "LinuxFileSystems.h"
+#include "LinuxRegistry.h"
+#include "LinuxSystem.h"
+#include "LinuxUserClient.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KivaPlatform {
+
+// Where the backend looks; the defaults are the running system's, tests point them at fixtures.
+struct LinuxBackendPaths
+{
+    std::string sysfsRoot = "/sys";
+    std::string deviceRoot = "/dev";
+    std::string mountTable = "/proc/self/mountinfo";
+    std::vector<std::string> ruleDirectories; // udev's own when empty
+    std::string resourcesDirectory;           // the folder holding the access component's package
+
+    // The running system's locations, with the Resources folder beside the program.
+    static LinuxBackendPaths forApplication(const std::string& applicationDir);
+};
+
+class LinuxBackend final : public Backend
+{
+public:
+    explicit LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxSystem> system = LinuxSystem::real());
+
+    Registry& registry() override { return mRegistry; }
+    UserClient& userClient() override { return mUserClient; }
+    FileSystems& fileSystems() override { return mFileSystems; }
+    DriverInstallation& driverInstallation() override { return mDriverInstallation; }
+    void sleepFor(std::chrono::milliseconds duration) override;
+    std::string lastFailureText() override;
+
+    LinuxRegistry& linuxRegistry() { return mRegistry; }
+    LinuxUserClient& linuxUserClient() { return mUserClient; }
+
+private:
+    LinuxRegistry mRegistry;
+    LinuxUserClient mUserClient;
+    LinuxFileSystems mFileSystems;
+    LinuxDriverInstallation mDriverInstallation;
+};
+
+} // namespace KivaPlatform

@@ -1,0 +1,39 @@
+// The drive access component on Linux: the udev rule that opens the drives' SCSI generic nodes
+// to the user at the computer, its version line, and the Debian package that installs it,
+// shipped in the program's Resources folder and handed to the desktop's opener.
+#pragma once
+
+#include "DriverInstallation.h"
+#include "LinuxSystem.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KivaPlatform {
+
+class LinuxDriverInstallation final : public DriverInstallation
+{
+public:
+    // ruleDirectories in udev's order of precedence.
+    LinuxDriverInstallation(std::vector<std::string> ruleDirectories, std::string resourcesDirectory,
+                            std::shared_ptr<const LinuxSystem> system);
+
+    // A rule masked by a link to /dev/null (or anything but a file) counts as not installed.
+    bool installedDriverExists() override;
+    std::optional<std::string> installedDriverVersion() override;
+    std::optional<std::string> installerPackageVersion() override;
+    std::optional<std::string> installerPackagePath() override;
+    // Starts xdg-open with the document's absolute path as its one argument.
+    int openDocument(const std::string& path) override;
+
+private:
+    // The rule file udev uses: the first directory holding the name wins. Empty when none does.
+    std::string effectiveRule();
+
+    std::vector<std::string> mRuleDirectories;
+    std::string mResourcesDirectory;
+    std::shared_ptr<const LinuxSystem> mSystem;
+};
+
+} // namespace KivaPlatform

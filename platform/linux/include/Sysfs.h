@@ -1,0 +1,76 @@
+// What sysfs says about the maker's drives and about block devices. The attribute parsers are
+// pure; SysfsReader does the reading, under a root that tests point at a fixture tree.
+#pragma once
+
+#include "DeviceNumber.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KivaPlatform {
+
+// An attribute's value without the line end and the padding after it ("Tavex   \n" -> "Tavex").
+std::string attributeValue(std::string_view raw);
+
+// Whether the INQUIRY vendor a SCSI device shows in sysfs is the maker's.
+bool isTavexVendor(std::string_view vendorAttribute);
+
+// "host:channel:target:lun", as the SCSI devices are named; nullopt for hosts, targets and others.
+std::optional<std::array<std::uint32_t, 4>> parseScsiAddress(std::string_view name);
+
+struct BlockDeviceDescription
+{
+    std::string name; // kernel name, such as "sdb" or "sdb1"
+    DeviceNumber device;
+    int partitionNumber = 0; // 0 for the whole disk
+};
+
+struct ScsiDriveDescription
+{
+    std::string address;      // "6:0:0:0"
+    std::string sysfsPath;    // the SCSI device's directory, symbolic links resolved
+    std::string genericName;  // "sg2", empty without a SCSI generic node
+    std::optional<DeviceNumber> genericDevice;
+    std::optional<BlockDeviceDescription> disk;
+    std::vector<BlockDeviceDescription> partitions; // by partition number
+    std::string usbDevicePath; // empty when no USB device is above the SCSI device
+    std::optional<std::string> usbSerial;
+
+    // The node commands go to: the generic node, else the disk's node; empty with neither.
+    std::string commandNodeName() const;
+    std::optional<DeviceNumber> commandNodeDevice() const;
+};
+
+class SysfsReader
+{
+public:
+    explicit SysfsReader(std::string root);
+
+    const std::string& root() const { return mRoot; }
+
+    // Every SCSI device of the maker, ordered by SCSI address.
+    std::vector<ScsiDriveDescription> tavexDrives() const;
+
+    // The drive in this SCSI device directory, read afresh; nullopt when it is gone or no longer
+    // the maker's.
+    std::optional<ScsiDriveDescription> tavexDriveAt(const std::string& sysfsPath) const;
+
+    // The block device with this number; nullopt when sysfs knows none.
+    std::optional<BlockDeviceDescription> blockDevice(DeviceNumber device) const;
+
+    // The whole disk holding a block device (itself when it is one) and each of its partitions.
+    std::vector<BlockDeviceDescription> diskFamily(DeviceNumber device) const;
+
+    // Asks the SCSI layer to probe the device in this directory again; 0 or -errno.
+    int rescan(const std::string& sysfsPath) const;
+
+private:
+    std::optional<ScsiDriveDescription> describe(const std::string& sysfsPath, const std::string& address) const;
+
+    std::string mRoot;
+};
+
+} // namespace KivaPlatform

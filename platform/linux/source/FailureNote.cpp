@@ -1,0 +1,34 @@
+#include "FailureNote.h"
+
+#include <mutex>
+
+namespace KivaPlatform {
+namespace {
+
+std::mutex& noteMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& note()
+{
+    static std::string sentence;
+    return sentence;
+}
+
+} // namespace
+
+void noteFailure(std::string sentence)
+{
+    std::lock_guard lock(noteMutex());
+    note() = std::move(sentence);
+}
+
+std::string failureNote()
+{
+    std::lock_guard lock(noteMutex());
+    return note();
+}
+
+} // namespace KivaPlatform

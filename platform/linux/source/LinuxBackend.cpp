@@ -1,0 +1,47 @@
+#include "LinuxBackend.h"
+
+#include "AccessComponent.h"
+#include "FailureNote.h"
+
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
+namespace KivaPlatform {
+namespace {
+
+std::vector<std::string> ruleDirectoriesOf(const LinuxBackendPaths& paths)
+{
+    if (!paths.ruleDirectories.empty())
+        return paths.ruleDirectories;
+    return {std::begin(AccessComponent::kRuleDirectories), std::end(AccessComponent::kRuleDirectories)};
+}
+
+} // namespace
+
+LinuxBackendPaths LinuxBackendPaths::forApplication(const std::string& applicationDir)
+{
+    LinuxBackendPaths paths;
+    paths.resourcesDirectory = (std::filesystem::path(applicationDir) / AccessComponent::kResourcesFolder).string();
+    return paths;
+}
+
+LinuxBackend::LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxSystem> system)
+    : mRegistry(SysfsReader(paths.sysfsRoot))
+    , mUserClient(mRegistry, system, paths.deviceRoot)
+    , mFileSystems(SysfsReader(paths.sysfsRoot), system, paths.mountTable)
+    , mDriverInstallation(ruleDirectoriesOf(paths), paths.resourcesDirectory, system)
+{
+}
+
+void LinuxBackend::sleepFor(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+std::string LinuxBackend::lastFailureText()
+{
+    return failureNote();
+}
+
+} // namespace KivaPlatform

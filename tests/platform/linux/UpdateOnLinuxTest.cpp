@@ -1,0 +1,184 @@
+// The whole updater on the Linux backend: the driver check against the access rule and its
+// package, the window's device list, and an update from confirmation to cartridge switch, with
+// fixture trees and mount table and the simulated drive's firmware answering the commands.
+#include "LinuxDrivesFixture.h"
+
+#include "ScriptedAlertPresenter.h"
+#include "ScsiDriverCheck.h"
+#include "TestApplication.h"
+#include "UpdaterTestData.h"
+#include "cKIVAThread.h"
+#include "cKIVAUpdater.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace KivaPlatformTest;
+using KivaPlatform::Sim::SimDriveSetup;
+
+SimDriveSetup smallPartition()
+{
+    SimDriveSetup setup;
+    setup.vendorBlocks = 8192;
+    setup.partitionFirst = 2048;
+    setup.partitionLast = 4095;
+    return setup;
+}
+
+class UpdateOnLinux : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KivaTest::application();
+        ASSERT_TRUE(mDir.isValid());
+        mPreviousDir = QDir::currentPath();
+        QDir::setCurrent(mDir.path());
+    }
+
+    void TearDown() override
+    {
+        mWindow.reset();
+        QDir::setCurrent(mPreviousDir);
+    }
+
+    bool open(const QByteArray& image)
+    {
+        if (!UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(image)}.write(mDir.filePath("kivaupdate.cab")))
+            return false;
+        mWindow = std::make_unique<cKIVAUpdater>();
+        return mWindow->setup();
+    }
+
+    QComboBox* list() { return mWindow->findChild<QComboBox*>(QStringLiteral("kivaListCB")); }
+    QPushButton* updateButton() { return mWindow->findChild<QPushButton*>(QStringLiteral("updateBtn")); }
+    bool waitForIdle()
+    {
+        return QTest::qWaitFor([this] { return mWindow->findChild<cKIVAThread*>() == nullptr; }, 60000);
+    }
+
+    QTemporaryDir mDir;
+    QString mPreviousDir;
+    ScriptedAlertPresenter mAlerts;
+    std::unique_ptr<cKIVAUpdater> mWindow;
+};
+
+TEST_F(UpdateOnLinux, TheWholeUpdateRunsThroughTheLinuxBackend)
+{
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}, {"sdb2", "TOOLS"}}, smallPartition());
+    const QByteArray image = UpdaterTest::image(4 * 65536 + 4096, 5);
+    ASSERT_TRUE(open(image));
+    ASSERT_EQ(list()->count(), 1);
+    EXPECT_TRUE(list()->itemText(0).contains("KIVA drive")) << list()->itemText(0).toStdString();
+    drives.sim().clearLog(0);
+
+    updateButton()->click();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(mAlerts.alerts.size(), 3u);
+    EXPECT_EQ(mAlerts.alerts[2].text, "Operation complete");
+
+    // The partitions were unmounted through the backend, the image is in the hidden partition
+    // and the cartridge was switched.
+    EXPECT_FALSE(drives.mounted("sdb1"));
+    EXPECT_FALSE(drives.mounted("sdb2"));
+    QByteArray written;
+    std::string error;
+    ASSERT_TRUE(drives.sim().store().readVendor(0, 2048, 2048, written, error)) << error;
+    EXPECT_EQ(written.left(image.size()), image);
+    const auto commands = drives.sim().commands(0);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const auto& c) { return c.opcode() == KivaPlatform::Protocol::kVendorWrite; }),
+              5);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const auto& c) { return c.opcode() == KivaPlatform::Protocol::kSwapCartridge; }),
+              1);
+    EXPECT_EQ(drives.backend().linuxUserClient().openConnections(), 0u);
+    mWindow.reset();
+    EXPECT_EQ(drives.backend().linuxRegistry().heldHandles(), 0u);
+}
+
+TEST_F(UpdateOnLinux, ABusyPartitionStopsTheUpdateBeforeAnyWrite)
+{
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+    drives.refuseUnmount("sdb1", -EBUSY);
+    ASSERT_TRUE(open(UpdaterTest::image(65536, 3)));
+    drives.sim().clearLog(0);
+    updateButton()->click();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(mAlerts.alerts.size(), 3u);
+    EXPECT_EQ(mAlerts.alerts[2].informativeText, "The error -1 occured during the Update operation");
+    EXPECT_TRUE(drives.mounted("sdb1"));
+    // Only the list's identity and capacity questions after the outcome reached the drive: no
+    // vendor access, no write, no cartridge switch.
+    namespace P = KivaPlatform::Protocol;
+    for (const auto& command : drives.sim().commands(0)) {
+        const std::uint8_t opcode = command.opcode();
+        EXPECT_TRUE(opcode == P::kInquiry || opcode == P::kTestUnitReady || opcode == P::kReadCapacity10)
+            << int(opcode);
+    }
+}
+
+TEST_F(UpdateOnLinux, WithoutDrivesTheListSaysSo)
+{
+    LinuxDrivesFixture drives(0, {});
+    ASSERT_TRUE(open(UpdaterTest::image(65536, 3)));
+    ASSERT_EQ(list()->count(), 1);
+    EXPECT_EQ(list()->itemText(0), "<No KIVA detected>");
+}
+
+TEST_F(UpdateOnLinux, TheDriverCheckIsTheAccessRule)
+{
+    LinuxDrivesFixture drives(0, {});
+    auto runs = [&] {
+        return std::count_if(drives.system().calls.begin(), drives.system().calls.end(),
+                             [](const std::string& call) { return call.rfind("start [xdg-open]", 0) == 0; });
+    };
+    fs::create_directories(drives.resourcesDirectory());
+    fs::copy_file(KIVA_ACCESS_PACKAGE, drives.resourcesDirectory() + "/tavex-scsi-access.deb");
+
+    // Not installed: the offer; Install hands the package to the opener and the program ends.
+    EXPECT_FALSE(CheckForScsiDriver());
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].text, "This is the first time you use KIVA drive with this computer.");
+    ASSERT_EQ(runs(), 1);
+    EXPECT_EQ(drives.system().calls.back(),
+              "start [xdg-open] [" + drives.resourcesDirectory() + "/tavex-scsi-access.deb]");
+
+    // Installed at the package's version: start-up goes on silently.
+    mAlerts.alerts.clear();
+    fs::create_directories(drives.ruleDirectory());
+    fs::copy_file(KIVA_ACCESS_RULE_FILE, drives.ruleDirectory() + "/70-tavex-scsi-access.rules");
+    EXPECT_TRUE(CheckForScsiDriver());
+    EXPECT_TRUE(mAlerts.alerts.empty());
+
+    // An older rule: the offer again; Cancel ends the program without opening anything.
+    {
+        std::ofstream(drives.ruleDirectory() + "/70-tavex-scsi-access.rules") << "# Version: 0.9\n";
+    }
+    mAlerts.answer(2);
+    EXPECT_FALSE(CheckForScsiDriver());
+    EXPECT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(runs(), 1);
+
+    // No opener on the desktop: the installation error.
+    mAlerts.alerts.clear();
+    drives.system().onRun = [](const std::vector<std::string>&) { return -ENOENT; };
+    EXPECT_FALSE(CheckForScsiDriver());
+    ASSERT_EQ(mAlerts.alerts.size(), 2u);
+    EXPECT_EQ(mAlerts.alerts[1].text, "System component installation error.");
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+#include "DriverRecords.h"
+#include "LinuxFixtures.h"
+
+#include "FailureNote.h"
+#include "LinuxBackend.h"
+#include "PlatformResult.h"
+#include "SgIo.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace KivaPlatform;
+using namespace KivaPlatformTest;
+
+// A backend over a fixture tree whose device nodes and SG_IO answers come from memory.
+class UserClientTest : public ::testing::Test
+{
+protected:
+    UserClientTest()
+    {
+        sysfs.add({});
+        fake.nodes["/dev/sg2"] = {0, DeviceNumber{21, 2}};
+        fake.onSgIo = [this](int, sg_io_hdr& request) {
+            reached.push_back(request.cmdp[0]);
+            request.status = 0;
+            request.sb_len_wr = 0;
+            if (request.dxfer_direction == SG_DXFER_FROM_DEV)
+                std::memset(request.dxferp, 0x5A, request.dxfer_len);
+            return sgIoError;
+        };
+    }
+
+    LinuxBackend& backend()
+    {
+        if (!mBackend) {
+            LinuxBackendPaths paths;
+            paths.sysfsRoot = sysfs.root();
+            paths.deviceRoot = "/dev";
+            mBackend = std::make_unique<LinuxBackend>(paths, fake.hooks());
+        }
+        return *mBackend;
+    }
+
+    RegistryHandle service()
+    {
+        std::vector<RegistryHandle> services;
+        backend().registry().matchingServices(P::kDriverClass, services);
+        EXPECT_EQ(services.size(), 1u);
+        for (std::size_t i = 1; i < services.size(); ++i)
+            backend().registry().release(services[i]);
+        held.push_back(services.empty() ? 0 : services[0]);
+        return held.back();
+    }
+
+    int registerOpcodes(ConnectionHandle connection, const std::vector<std::uint8_t>& opcodes)
+    {
+        const auto record = registrationRecord(opcodes);
+        return backend().userClient().callScalarIStructureI(connection, P::kSelectorRegister, record.data(), record.size());
+    }
+
+    int inquiry(ConnectionHandle connection, std::array<std::uint8_t, P::kResultSize>& result)
+    {
+        const auto record = commandRecord({0x12, 0, 0, 0, 36, 0}, P::kDirectionFromDrive, data, 36);
+        std::size_t size = result.size();
+        return backend().userClient().callStructureIStructureO(connection, P::kSelectorExecute, record.data(),
+                                                               record.size(), result.data(), size);
+    }
+
+    int vendorRead(ConnectionHandle connection)
+    {
+        const auto record = commandRecord({0xD8, 0, 0, 0, 0, 0, 0, 0, 1, 0}, P::kDirectionFromDrive, data, 512);
+        std::array<std::uint8_t, P::kResultSize> result{};
+        std::size_t size = result.size();
+        return backend().userClient().callStructureIStructureO(connection, P::kSelectorExecute, record.data(),
+                                                               record.size(), result.data(), size);
+    }
+
+    void TearDown() override
+    {
+        for (const RegistryHandle handle : held)
+            backend().registry().release(handle);
+        EXPECT_EQ(backend().linuxRegistry().heldHandles(), 0u);
+    }
+
+    SysfsFixture sysfs;
+    FakeSystem fake;
+    std::vector<std::uint8_t> reached; // the opcodes that reached the SCSI layer
+    int sgIoError = 0;
+    std::uint8_t data[512] = {};
+    std::vector<RegistryHandle> held;
+    std::unique_ptr<LinuxBackend> mBackend;
+};
+
+TEST_F(UserClientTest, RegisteredCommandsReachTheDrive)
+{
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    EXPECT_NE(connection, 0u);
+    ASSERT_EQ(registerOpcodes(connection, kAllOpcodes), kSuccess);
+
+    std::array<std::uint8_t, P::kResultSize> result;
+    result.fill(0xEE);
+    ASSERT_EQ(inquiry(connection, result), kSuccess);
+    EXPECT_EQ(result[0], P::kStatusGood);
+    EXPECT_EQ(data[0], 0x5A); // the data moved into the caller's buffer
+    EXPECT_EQ(vendorRead(connection), kSuccess);
+    EXPECT_EQ(reached, (std::vector<std::uint8_t>{0x12, 0xD8}));
+
+    EXPECT_EQ(backend().userClient().callScalarIScalarO(connection, P::kSelectorRelease), kSuccess);
+    EXPECT_EQ(backend().userClient().close(connection), kSuccess);
+    EXPECT_TRUE(fake.openDescriptors.empty());
+    EXPECT_EQ(backend().userClient().close(connection), kErrorNotFound);
+}
+
+TEST_F(UserClientTest, OnlyRegisteredOpcodesAreLetThrough)
+{
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    std::array<std::uint8_t, P::kResultSize> result{};
+
+    // Before any registration.
+    EXPECT_EQ(inquiry(connection, result), kErrorRefused);
+    // The standard set does not open the vendor commands.
+    ASSERT_EQ(registerOpcodes(connection, kGenericOpcodes), kSuccess);
+    EXPECT_EQ(vendorRead(connection), kErrorRefused);
+    EXPECT_EQ(inquiry(connection, result), kSuccess);
+    // A refused registration leaves nothing registered.
+    auto bad = registrationRecord(kAllOpcodes, 0x2A);
+    EXPECT_EQ(backend().userClient().callScalarIStructureI(connection, P::kSelectorRegister, bad.data(), bad.size()),
+              kErrorRefused);
+    EXPECT_EQ(inquiry(connection, result), kErrorRefused);
+    // After the release nothing goes through until the next registration.
+    ASSERT_EQ(registerOpcodes(connection, kAllOpcodes), kSuccess);
+    EXPECT_EQ(backend().userClient().callScalarIScalarO(connection, P::kSelectorRelease), kSuccess);
+    EXPECT_EQ(vendorRead(connection), kErrorRefused);
+
+    EXPECT_EQ(reached, (std::vector<std::uint8_t>{0x12}));
+    backend().userClient().close(connection);
+}
+
+TEST_F(UserClientTest, MalformedCallsNeverReachTheDrive)
+{
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    ASSERT_EQ(registerOpcodes(connection, kAllOpcodes), kSuccess);
+    UserClient& client = backend().userClient();
+
+    const auto record = commandRecord({0x12, 0, 0, 0, 36, 0}, P::kDirectionFromDrive, data, 36);
+    std::array<std::uint8_t, P::kResultSize> result{};
+    std::size_t small = 35;
+    EXPECT_EQ(client.callStructureIStructureO(connection, P::kSelectorExecute, record.data(), record.size(),
+                                              result.data(), small), kErrorBadArgument);
+    std::size_t size = result.size();
+    EXPECT_EQ(client.callStructureIStructureO(connection, P::kSelectorExecute, record.data(), 28, result.data(), size),
+              kErrorBadArgument);
+    EXPECT_EQ(client.callStructureIStructureO(connection, P::kSelectorRegister, record.data(), record.size(),
+                                              result.data(), size), kErrorBadArgument);
+    const auto noBuffer = commandRecord({0x12, 0, 0, 0, 36, 0}, P::kDirectionFromDrive, nullptr, 36);
+    EXPECT_EQ(client.callStructureIStructureO(connection, P::kSelectorExecute, noBuffer.data(), noBuffer.size(),
+                                              result.data(), size), kErrorBadArgument);
+    EXPECT_EQ(client.callStructureIStructureO(connection + 1, P::kSelectorExecute, record.data(), record.size(),
+                                              result.data(), size), kErrorNotFound);
+    EXPECT_EQ(client.callScalarIScalarO(connection, P::kSelectorExecute), kErrorBadArgument);
+    EXPECT_TRUE(reached.empty());
+    client.close(connection);
+}
+
+TEST_F(UserClientTest, TransportFailures)
+{
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    ASSERT_EQ(registerOpcodes(connection, kAllOpcodes), kSuccess);
+    std::array<std::uint8_t, P::kResultSize> result{};
+
+    sgIoError = -ENODEV;
+    EXPECT_EQ(inquiry(connection, result), kErrorNoDevice);
+    EXPECT_NE(backend().lastFailureText().find("/dev/sg2"), std::string::npos);
+    sgIoError = -EIO;
+    EXPECT_EQ(inquiry(connection, result), kErrorIO);
+    sgIoError = 0;
+    fake.onSgIo = [](int, sg_io_hdr& request) {
+        request.host_status = 0x03; // timed out
+        return 0;
+    };
+    EXPECT_EQ(inquiry(connection, result), kErrorIO);
+    backend().userClient().close(connection);
+}
+
+TEST_F(UserClientTest, APermissionProblemNamesTheNodeAndWhatGrantsAccess)
+{
+    fake.nodes["/dev/sg2"].openError = -EACCES;
+    ConnectionHandle connection = 0;
+    EXPECT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kErrorNotPermitted);
+    const std::string text = backend().lastFailureText();
+    EXPECT_NE(text.find("no permission to open /dev/sg2"), std::string::npos) << text;
+    EXPECT_NE(text.find("70-tavex-scsi-access.rules"), std::string::npos) << text;
+    EXPECT_NE(text.find("tavex-scsi-access.deb"), std::string::npos) << text;
+    EXPECT_EQ(backend().linuxUserClient().openConnections(), 0u);
+}
+
+TEST_F(UserClientTest, TheFailureIsKeptForTheThreadThatReports)
+{
+    // The worker's thread fails; the window's thread reports afterwards, after other calls.
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    ASSERT_EQ(registerOpcodes(connection, kGenericOpcodes), kSuccess);
+    std::thread worker([&] {
+        EXPECT_EQ(vendorRead(connection), kErrorRefused);
+        EXPECT_EQ(backend().userClient().callScalarIScalarO(connection, P::kSelectorRelease), kSuccess);
+        EXPECT_EQ(backend().userClient().close(connection), kSuccess);
+    });
+    worker.join();
+    const std::string text = backend().lastFailureText();
+    EXPECT_NE(text.find("0xD8"), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/sg2"), std::string::npos) << text;
+}
+
+TEST_F(UserClientTest, OpensOnlyTheDrivesOwnNode)
+{
+    ConnectionHandle connection = 0;
+    EXPECT_EQ(backend().userClient().open(service(), 1, connection), kErrorBadArgument);
+
+    // The name was given to another device meanwhile.
+    fake.nodes["/dev/sg2"].device = DeviceNumber{21, 7};
+    EXPECT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kErrorNoDevice);
+    EXPECT_TRUE(fake.openDescriptors.empty());
+    // The node is missing.
+    fake.nodes.erase("/dev/sg2");
+    EXPECT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kErrorNoDevice);
+
+    // A medium is no drive service.
+    std::vector<RegistryHandle> media;
+    backend().registry().descendants(service(), media);
+    ASSERT_FALSE(media.empty());
+    held.insert(held.end(), media.begin(), media.end());
+    EXPECT_EQ(backend().userClient().open(media[0], P::kConnectionType, connection), kErrorNotFound);
+    EXPECT_EQ(backend().linuxUserClient().openConnections(), 0u);
+}
+
+TEST_F(UserClientTest, ADriveThatWentAwayCannotBeOpened)
+{
+    const RegistryHandle drive = service();
+    sysfs.remove("devices");
+    ConnectionHandle connection = 0;
+    EXPECT_EQ(backend().userClient().open(drive, P::kConnectionType, connection), kErrorNoDevice);
+    EXPECT_NE(backend().lastFailureText().find("6:0:0:0"), std::string::npos) << backend().lastFailureText();
+}
+
+TEST_F(UserClientTest, WithoutGenericNodeTheDiskNodeIsUsed)
+{
+    sysfs.remove("devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/scsi_generic");
+    fake.nodes["/dev/sdb"] = {0, DeviceNumber{8, 16}};
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    EXPECT_EQ(fake.openDescriptors.begin()->second, "/dev/sdb");
+    backend().userClient().close(connection);
+}
+
+} // namespace
