@@ -52,6 +52,9 @@ protected:
     // the 16-bit field.
     bool PrepareBlockTransfer(std::uint8_t opcode, unsigned int lba, unsigned int count,
                               const void* buffer, std::uint32_t bytes, bool write);
+    // READ CAPACITY and its vendor twin: 8 bytes decoded into blocks and block size, both 0 on
+    // failure.
+    bool SendCapacity(std::uint8_t opcode, unsigned int& blocks, unsigned int& blockSize);
     // Places a CDB into the current command and sets the attribute every command uses.
     void SetCdb(const unsigned char* cdb, std::uint32_t length);
 

@@ -93,9 +93,14 @@ bool ScsiGeneric::TestUnitReady(bool& ready)
 
 bool ScsiGeneric::Capacity(unsigned int& blocks, unsigned int& blockSize)
 {
+    return SendCapacity(Protocol::kReadCapacity10, blocks, blockSize);
+}
+
+bool ScsiGeneric::SendCapacity(std::uint8_t opcode, unsigned int& blocks, unsigned int& blockSize)
+{
     ResetCommand();
     unsigned char data[kCapacityLength] = {};
-    const unsigned char cdb[10] = {Protocol::kReadCapacity10};
+    const unsigned char cdb[10] = {opcode};
     SetCdb(cdb, sizeof cdb);
     mCommand.buffer = data;
     mCommand.length = sizeof data;

@@ -78,19 +78,7 @@ bool ScsiTavexVendor::CapacityV(unsigned int& blocks, unsigned int& blockSize)
 {
     if (!rawEnabled)
         return false;
-    ResetCommand();
-    unsigned char data[8] = {};
-    const unsigned char cdb[10] = {Protocol::kVendorCapacity};
-    SetCdb(cdb, sizeof cdb);
-    mCommand.buffer = data;
-    mCommand.length = sizeof data;
-    if (!SendAndCheck()) {
-        blocks = 0;
-        blockSize = 0;
-        return false;
-    }
-    decodeCapacity(data, blocks, blockSize);
-    return true;
+    return SendCapacity(Protocol::kVendorCapacity, blocks, blockSize);
 }
 
 bool ScsiTavexVendor::ReadV(unsigned int lba, unsigned int count, void* buffer, unsigned long bytes)

@@ -73,6 +73,9 @@ public:
 
 private:
     bool save(const SimDescription& description, std::string& error) const;
+    // Checks the range against the drive's vendor area or storage, then moves the blocks.
+    bool areaIo(int id, bool vendor, std::uint64_t block, std::uint32_t count, QByteArray* readInto,
+                const QByteArray* writeFrom, std::string& error) const;
     bool blockIo(const std::string& path, std::uint64_t block, std::uint32_t blockSize, std::uint32_t count,
                  QByteArray* readInto, const QByteArray* writeFrom, std::string& error) const;
 

@@ -355,60 +355,48 @@ bool SimStateStore::blockIo(const std::string& path, std::uint64_t block, std::u
                       std::size_t(writeFrom->size()), error);
 }
 
-bool SimStateStore::readVendor(int id, std::uint64_t block, std::uint32_t count, QByteArray& data,
-                               std::string& error) const
+bool SimStateStore::areaIo(int id, bool vendor, std::uint64_t block, std::uint32_t count,
+                           QByteArray* readInto, const QByteArray* writeFrom, std::string& error) const
 {
     SimDescription description;
     if (!load(description, error))
         return false;
     const SimDrive* drive = description.drive(id);
-    if (!drive || block + count > drive->vendorBlocks) {
-        error = drive ? "blocks beyond the vendor area" : "no drive " + std::to_string(id);
+    if (!drive) {
+        error = "no drive " + std::to_string(id);
         return false;
     }
-    return blockIo(vendorImagePath(id), block, drive->vendorBlockSize, count, &data, nullptr, error);
+    const std::uint32_t blockSize = vendor ? drive->vendorBlockSize : drive->blockSize;
+    const std::uint64_t blocks = vendor ? drive->vendorBlocks : drive->storageBlocks;
+    const std::uint64_t moved = writeFrom ? std::uint64_t(writeFrom->size()) / blockSize : count;
+    if (block + moved > blocks) {
+        error = vendor ? "blocks beyond the vendor area" : "blocks beyond the storage";
+        return false;
+    }
+    const std::string path = vendor ? vendorImagePath(id) : storageImagePath(id);
+    return blockIo(path, block, blockSize, count, readInto, writeFrom, error);
+}
+
+bool SimStateStore::readVendor(int id, std::uint64_t block, std::uint32_t count, QByteArray& data,
+                               std::string& error) const
+{
+    return areaIo(id, true, block, count, &data, nullptr, error);
 }
 
 bool SimStateStore::writeVendor(int id, std::uint64_t block, const QByteArray& data, std::string& error) const
 {
-    SimDescription description;
-    if (!load(description, error))
-        return false;
-    const SimDrive* drive = description.drive(id);
-    if (!drive || data.size() % drive->vendorBlockSize != 0
-        || block + std::uint64_t(data.size()) / drive->vendorBlockSize > drive->vendorBlocks) {
-        error = drive ? "blocks beyond the vendor area" : "no drive " + std::to_string(id);
-        return false;
-    }
-    return blockIo(vendorImagePath(id), block, drive->vendorBlockSize, 0, nullptr, &data, error);
+    return areaIo(id, true, block, 0, nullptr, &data, error);
 }
 
 bool SimStateStore::readStorage(int id, std::uint64_t block, std::uint32_t count, QByteArray& data,
                                 std::string& error) const
 {
-    SimDescription description;
-    if (!load(description, error))
-        return false;
-    const SimDrive* drive = description.drive(id);
-    if (!drive || block + count > drive->storageBlocks) {
-        error = drive ? "blocks beyond the storage" : "no drive " + std::to_string(id);
-        return false;
-    }
-    return blockIo(storageImagePath(id), block, drive->blockSize, count, &data, nullptr, error);
+    return areaIo(id, false, block, count, &data, nullptr, error);
 }
 
 bool SimStateStore::writeStorage(int id, std::uint64_t block, const QByteArray& data, std::string& error) const
 {
-    SimDescription description;
-    if (!load(description, error))
-        return false;
-    const SimDrive* drive = description.drive(id);
-    if (!drive || data.size() % drive->blockSize != 0
-        || block + std::uint64_t(data.size()) / drive->blockSize > drive->storageBlocks) {
-        error = drive ? "blocks beyond the storage" : "no drive " + std::to_string(id);
-        return false;
-    }
-    return blockIo(storageImagePath(id), block, drive->blockSize, 0, nullptr, &data, error);
+    return areaIo(id, false, block, 0, nullptr, &data, error);
 }
 
 bool SimStateStore::hiddenPartition(int id, std::uint32_t& first, std::uint32_t& last, std::string& error) const
