@@ -23,10 +23,6 @@ namespace {
 
 using Cdb = std::vector<std::uint8_t>;
 
-Cdb cdbOf(const SimLogEntry& entry)
-{
-    return Cdb(entry.cdb.begin(), entry.cdb.begin() + entry.cdbLength);
-}
 
 class StandardCommands : public SimDrivesTest
 {
@@ -55,7 +51,7 @@ TEST_P(StandardCdbs, SentByteForByte)
     EXPECT_TRUE(GetParam().run(scsi));
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdbOf(sent[0]), GetParam().cdb);
+    EXPECT_EQ(sent[0].sentCdb(), GetParam().cdb);
     EXPECT_TRUE(std::all_of(sent[0].cdb.begin() + sent[0].cdbLength, sent[0].cdb.end(), [](auto b) { return b == 0; }));
     EXPECT_EQ(sent[0].direction, GetParam().direction);
     EXPECT_EQ(sent[0].length, GetParam().length);
@@ -92,7 +88,7 @@ TEST_F(StandardCommands, Read10AddressBytesAreBigEndian)
     EXPECT_FALSE(scsi.Read10(0x01020304, 2, data.data(), 1024));
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdbOf(sent[0]), (Cdb{0x28, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(sent[0].sentCdb(), (Cdb{0x28, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x02, 0x00}));
     EXPECT_EQ(sent[0].length, 1024u);
 }
 

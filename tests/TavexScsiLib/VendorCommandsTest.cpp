@@ -23,10 +23,6 @@ namespace {
 
 using Cdb = std::vector<std::uint8_t>;
 
-Cdb cdbOf(const SimLogEntry& entry)
-{
-    return Cdb(entry.cdb.begin(), entry.cdb.begin() + entry.cdbLength);
-}
 
 // A guarded CDB as the drive expects it: opcode, parameters, guard, masked parameters, CRC-8.
 Cdb guarded(std::uint8_t opcode, std::uint8_t parameters, std::uint8_t masked)
@@ -59,7 +55,7 @@ TEST_P(GuardedCdbs, SentByteForByteAndAcceptedByTheDrive)
     EXPECT_TRUE(GetParam().run(scsi));
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdbOf(sent[0]), GetParam().cdb);
+    EXPECT_EQ(sent[0].sentCdb(), GetParam().cdb);
     EXPECT_EQ(sent[0].direction, Protocol::kDirectionNone);
     EXPECT_EQ(sent[0].attribute, 2);
     EXPECT_EQ(sent[0].status, Protocol::kStatusGood) << sent[0].describe();
@@ -110,7 +106,7 @@ TEST_F(VendorCommands, CacheOnlySendsNothingButAllowsTheVendorArea)
     EXPECT_EQ(blockSize, 512u);
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdbOf(sent[0]), (Cdb{0xD5, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sent[0].sentCdb(), (Cdb{0xD5, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(sent[0].length, 8u);
 }
 
@@ -177,9 +173,9 @@ TEST_F(VendorCommands, ReadAndWriteTheVendorArea)
 
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(cdbOf(sent[1]), (Cdb{0xDA, 0, 0x00, 0x01, 0x23, 0x45, 0, 0x00, 0x04, 0}));
+    EXPECT_EQ(sent[1].sentCdb(), (Cdb{0xDA, 0, 0x00, 0x01, 0x23, 0x45, 0, 0x00, 0x04, 0}));
     EXPECT_EQ(sent[1].direction, Protocol::kDirectionToDrive);
-    EXPECT_EQ(cdbOf(sent[2]), (Cdb{0xD8, 0, 0x00, 0x01, 0x23, 0x45, 0, 0x00, 0x04, 0}));
+    EXPECT_EQ(sent[2].sentCdb(), (Cdb{0xD8, 0, 0x00, 0x01, 0x23, 0x45, 0, 0x00, 0x04, 0}));
     EXPECT_EQ(sent[2].direction, Protocol::kDirectionFromDrive);
     EXPECT_EQ(sent[2].length, 2048u);
 }
@@ -220,7 +216,7 @@ TEST_F(VendorCommands, QueryingAccessUpdatesTheObject)
     EXPECT_TRUE(vendor.RawEnabled());
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdbOf(sent[0]), (Cdb{0xD3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sent[0].sentCdb(), (Cdb{0xD3, 0, 0, 0, 0, 0}));
     EXPECT_EQ(sent[0].length, 2u);
 
     change([](SimDescription& d) { d.drives[0].vendorAccess = false; });

@@ -41,6 +41,8 @@ struct SimLogEntry
     std::string detail;
 
     std::uint8_t opcode() const { return cdb[0]; }
+    // The CDB bytes the host sent, without the record's unused tail.
+    std::vector<std::uint8_t> sentCdb() const { return {cdb.begin(), cdb.begin() + cdbLength}; }
     // Block address and block count of a 10-byte read or write (bytes 2-5 and 7-8, big-endian).
     std::uint32_t block() const;
     std::uint32_t count() const;
