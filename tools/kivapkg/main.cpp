@@ -40,9 +40,14 @@ const char* const kUsage =
     "  --attribute NAME=VALUE  add a text attribute (repeatable)\n"
     "  --file TAG=PATH[,version=N][,flags=N]\n"
     "                        add PATH as the stream TAG (repeatable, at least one)\n"
+    "  --threads N           compress on N threads (default: one per core); the package's\n"
+    "                        bytes are the same for every N\n"
     "\n"
     "Exit codes: 0 success, 1 usage, 2 the package cannot be opened or is damaged\n"
     "(or has no such entry), 3 an input or output file cannot be read or written.\n";
+
+// More compressing threads than this only cost memory.
+constexpr int kMaxThreads = 256;
 
 int usageError(QTextStream& err, const QString& message)
 {
@@ -85,9 +90,10 @@ int main(int argc, char** argv)
     const QCommandLineOption oem("oem");
     const QCommandLineOption attribute("attribute", QString(), "NAME=VALUE");
     const QCommandLineOption file("file", QString(), "TAG=PATH");
+    const QCommandLineOption threads("threads", QString(), "N");
     parser.addOptions({help, quiet, tag, name});
     if (isCreate)
-        parser.addOptions({version, flags, oem, attribute, file});
+        parser.addOptions({version, flags, oem, attribute, file, threads});
     // The parser takes its first argument as the program's name: give it the command.
     if (!parser.parse(arguments.mid(1)))
         return usageError(err, parser.errorText());
@@ -131,6 +137,14 @@ int main(int argc, char** argv)
         return usageError(err, QStringLiteral("--flags '%1' is not a 32-bit number").arg(parser.value(flags)));
     if (parser.isSet(oem))
         options.flags |= cQPackage::kOemFlag;
+    if (parser.isSet(threads)) {
+        bool number = false;
+        options.threads = parser.value(threads).toInt(&number);
+        if (!number || options.threads < 1 || options.threads > kMaxThreads)
+            return usageError(err, QStringLiteral("--threads '%1' is not a number from 1 to %2")
+                                       .arg(parser.value(threads))
+                                       .arg(kMaxThreads));
+    }
     for (const QString& text : parser.values(attribute)) {
         QString attributeName, attributeValue;
         if (!ParseAttribute(text, attributeName, attributeValue))

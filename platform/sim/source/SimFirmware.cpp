@@ -138,7 +138,7 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
         std::string error;
         SimAnswer answer;
         if (!write) {
-            if (!readImage(path, offset, command.buffer, std::size_t(bytes), error))
+            if (!mStore.readImage(path, offset, command.buffer, std::size_t(bytes), error))
                 return checkCondition(kSenseMediumError, kAscUnrecoveredReadError, 0, lba);
             answer.transferred = std::uint32_t(bytes);
             return answer;
@@ -148,7 +148,7 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
         const bool failing = vendor && badBlock && *badBlock >= lba && *badBlock < std::uint64_t(lba) + count;
         if (failing)
             good = std::uint64_t(*badBlock - lba) * blockSize; // the blocks before the bad one are written
-        if (good > 0 && !writeImage(path, offset, command.buffer, std::size_t(good), error))
+        if (good > 0 && !mStore.writeImage(path, offset, command.buffer, std::size_t(good), error))
             return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
         if (failing) {
             answer = checkCondition(kSenseMediumError, kAscWriteError, 0, *badBlock);
