@@ -8,6 +8,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <cstring>
 
@@ -33,14 +34,23 @@ SilentDrive silentDrive(const TavexScsiLib::spDriveInfo& drive, TavexScsiLib::Sc
 
 } // namespace
 
+QString Item::details() const
+{
+    QStringList parts;
+    parts << (serial.isEmpty() ? QStringLiteral("no serial number") : QStringLiteral("serial %1").arg(serial));
+    if (capacity != 0)
+        parts << capacityText(capacity);
+    return parts.join(QStringLiteral(", "));
+}
+
 QString Item::identity() const
 {
-    QString text = product;
-    if (!serial.isEmpty())
-        text += QStringLiteral(", serial %1").arg(serial);
-    if (capacity != 0)
-        text += QStringLiteral(", %1").arg(capacityText(capacity));
-    return text;
+    return QStringLiteral("%1, %2").arg(product, details());
+}
+
+QString Item::label() const
+{
+    return QStringLiteral("%1, %2").arg(text.trimmed(), details());
 }
 
 QString productText(const TavexScsiLib::_InquiryData& data)

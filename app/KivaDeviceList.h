@@ -25,8 +25,12 @@ struct Item
     QString serial;             // the drive's serial number (USB serial, else its GUID); may be empty
     std::uint64_t capacity = 0; // bytes of ordinary storage
 
-    // "KIVA drive, serial 0123, 64.0 MiB": what a person needs to tell two drives apart.
+    // "serial 0123, 64.0 MiB": what a person needs to tell two drives apart.
+    QString details() const;
+    // "KIVA drive, serial 0123, 64.0 MiB"
     QString identity() const;
+    // "[0] - KIVA drive, serial 0123, 64.0 MiB"
+    QString label() const;
 };
 
 // A drive of the maker's driver that is attached but did not answer its INQUIRY.

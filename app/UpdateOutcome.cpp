@@ -47,6 +47,9 @@ QString UpdateOutcome::stateText() const
     switch (state) {
     case PartitionState::Untouched: return QStringLiteral("the tool partition is untouched");
     case PartitionState::Incomplete:
+        if (written == total && reason == Reason::VerifyMismatch)
+            return QStringLiteral("the tool partition does not hold the image: all %1 bytes were written but do not "
+                                  "read back as written; update again").arg(total);
         return QStringLiteral("the tool partition is incomplete: %1 of %2 bytes written; update again")
             .arg(written)
             .arg(total);

@@ -329,8 +329,8 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
             exitCode = worse(exitCode, kExitNotFree);
             continue;
         }
-        say(QStringLiteral("Would eject the volumes of %1 (%2) and write %3 bytes onto its tool partition")
-                .arg(item.text, item.identity())
+        say(QStringLiteral("Would eject the volumes of %1 and write %2 bytes onto its tool partition")
+                .arg(item.label())
                 .arg(imageSize));
     }
     return exitCode;
@@ -358,15 +358,16 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
 
     QElapsedTimer timer;
     timer.start();
-    report.begin(QStringLiteral("%1 (%2)").arg(item.text, item.identity()));
+    report.begin(item.label());
     worker.start();
     loop.exec();
     worker.wait();
     outcome = worker.GetOutcome();
     result = worker.GetResult();
     const int exitCode = exitCodeOf(result, outcome);
-    report.finish(result, outcome.reason == UpdateOutcome::Reason::Interrupted ? QString() : outcome.reasonText(),
-                  outcomeSentence(outcome));
+    const bool interrupted = outcome.reason == UpdateOutcome::Reason::Interrupted;
+    report.finish(result, interrupted ? QString() : outcome.reasonText(),
+                  interrupted ? outcomeSentence(outcome) : outcome.stateText());
     if (options.json)
         emitJson(outcomeJson(item, result, outcome, exitCode, timer.elapsed()));
     return exitCode;
@@ -415,8 +416,7 @@ int main(int argc, char** argv)
             if (options.json)
                 emitJson(itemJson(items[i], i, pending));
             else
-                say(QStringLiteral("%1  %2%3").arg(items[i].text.trimmed(), items[i].identity(),
-                                                   pending ? QStringLiteral("  (last update did not finish)") : QString()));
+                say(items[i].label() + (pending ? QStringLiteral("  (last update did not finish)") : QString()));
         }
         return items.isEmpty() ? noDrive() : kExitSuccess;
     }
@@ -452,7 +452,7 @@ int main(int argc, char** argv)
         }
         QStringList names;
         for (const KivaDeviceList::Item& item : chosen)
-            names.append(QStringLiteral("'%1' (%2)").arg(item.text, item.identity()));
+            names.append(QStringLiteral("'%1'").arg(item.label()));
         if (!confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
                          .arg(names.join(QStringLiteral(", "))))) {
             error(QStringLiteral("not confirmed; nothing was done"));
@@ -466,6 +466,7 @@ int main(int argc, char** argv)
     sizeProbe.CloseStream(false);
 
     KivaPlatform::catchInterrupts();
+    exitCode = kExitSuccess;
     QStringList summary;
     for (const KivaDeviceList::Item& item : chosen) {
         UpdateOutcome outcome;
