@@ -372,6 +372,11 @@ cQCompressedStream::Error cQCompressedStream::DecodePayload(const QByteArray& pa
 {
     if (payload.size() < kLengthPrefixSize)
         return Error::LengthMismatch;
+    // Empty data is stored as its length prefix alone, without a zlib stream.
+    if (payload.size() == kLengthPrefixSize) {
+        data.clear();
+        return length == 0 ? Error::None : Error::LengthMismatch;
+    }
     libdeflate_decompressor* decompressor = threadDecompressor();
     if (!decompressor)
         return Error::OutOfMemory;
