@@ -1,5 +1,6 @@
 #include "cKIVAUpdater.h"
 
+#include "UpdateJournal.h"
 #include "UpdaterTestData.h"
 #include "cKIVAThread.h"
 
@@ -8,6 +9,7 @@
 #include "TestApplication.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QGroupBox>
 #include <QImage>
@@ -282,6 +284,7 @@ TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);
     EXPECT_EQ(list()->itemText(0), kDriveText); // the product's trailing blanks stay
+    EXPECT_EQ(list()->itemData(0, Qt::ToolTipRole).toString(), "KIVA drive, serial KIVA100001, 64.0 MiB");
     EXPECT_FALSE(list()->itemIcon(0).isNull());
     const auto drive = list()->itemData(0).value<TavexScsiLib::spDriveInfo>();
     ASSERT_TRUE(drive);
@@ -291,6 +294,22 @@ TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
     EXPECT_TRUE(updateButton()->isEnabled());
     EXPECT_EQ(updateButton()->text(), "Update");
     EXPECT_EQ(status()->text(), "");
+}
+
+TEST_F(WindowTest, UnfinishedUpdateIsNamedOnceTheListIsFilled)
+{
+    drives(1);
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(UpdateJournal(mSim->userStateFolder())
+                    .markStarted({"KIVA100001", "KIVA drive", 0x01020304, QDateTime::currentDateTimeUtc()}));
+    int itemsAtAlert = -1;
+    mAlerts.onPresent([&](const AlertRequest&) { itemsAtAlert = list()->count(); });
+    ASSERT_TRUE(open());
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].text, "An earlier update did not finish.");
+    EXPECT_TRUE(mAlerts.alerts[0].informativeText.contains("drive KIVA100001")) << mAlerts.alerts[0].informativeText.toStdString();
+    EXPECT_EQ(mAlerts.alerts[0].kind, AlertKind::Caution);
+    EXPECT_EQ(itemsAtAlert, 1);
 }
 
 TEST_F(WindowTest, FirstDriveFailingTheWindowsInquiryLeavesTheSecondAsItemZero)
@@ -387,11 +406,14 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
     ASSERT_EQ(mAlerts.alerts.size(), 3u);
     expectAlert(mAlerts.alerts[2], "Update KIVA...", "Operation complete", "Your KIVA device has been updated.",
                 AlertKind::Note, kOkOnly, 1, 0);
-    EXPECT_EQ(progress, (std::vector<int>{0, 24, 49, 73, 98, 100}));
+    EXPECT_EQ(mAlerts.alerts[2].detailedText, "the tool partition is complete: 266240 bytes written and verified");
+    // Writing moves the bar to 80; reading the image back takes it to 100.
+    EXPECT_EQ(progress, (std::vector<int>{0, 19, 39, 59, 78, 80, 100}));
     EXPECT_EQ(messages, QStringList({"Updating ToolPart (24%)", "Updating ToolPart (49%)", "Updating ToolPart (73%)",
-                                     "Updating ToolPart (98%)", "Updating ToolPart (100%)"}));
+                                     "Updating ToolPart (98%)", "Updating ToolPart (100%)",
+                                     "Verifying ToolPart (100%)"}));
     EXPECT_EQ(barAtOutcome, 100);
-    EXPECT_EQ(statusAtOutcome, "Updating ToolPart (100%)");
+    EXPECT_EQ(statusAtOutcome, "Verifying ToolPart (100%)");
     EXPECT_FALSE(controlsAtOutcome);
 
     EXPECT_EQ(bar()->value(), 0);
@@ -428,11 +450,16 @@ TEST_F(WindowTest, FailuresAreReportedWithTheirNumber)
         const char* name;
         SimFaults faults;
         const char* informative;
+        const char* details;
     } cases[] = {
         {"ejection refused", [] { SimFaults f; f.ejectRefused = true; return f; }(),
-         "The error -1 occured during the Update operation"},
+         "The error -1 occured during the Update operation",
+         "the drive's volumes could not be ejected.\nthe tool partition is untouched."},
         {"write error", [] { SimFaults f; f.writeErrorAt = 2048 + 130; return f; }(),
-         "The error -2 occured during the Update operation"},
+         "The error -2 occured during the Update operation",
+         "write failed at vendor block 2178: CHECK CONDITION, MEDIUM ERROR"},
+        {"lying drive", [] { SimFaults f; f.corruptWriteAt = 2048 + 130; return f; }(),
+         "The error -2 occured during the Update operation", "verification mismatch at byte 66560"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +475,8 @@ TEST_F(WindowTest, FailuresAreReportedWithTheirNumber)
         ASSERT_EQ(mAlerts.alerts.size(), 3u);
         expectAlert(mAlerts.alerts[2], "Update KIVA...", "Operation failed", QString::fromLatin1(c.informative),
                     AlertKind::Stop, kOkOnly, 1, 0);
+        EXPECT_TRUE(mAlerts.alerts[2].detailedText.startsWith(QString::fromLatin1(c.details)))
+            << mAlerts.alerts[2].detailedText.toStdString();
         EXPECT_EQ(bar()->value(), 0);
         EXPECT_EQ(status()->text(), "");
         EXPECT_TRUE(updateButton()->isEnabled());
