@@ -15,6 +15,8 @@ struct AlertRequest
     QString caption;
     QString text;            // the main message
     QString informativeText; // the explanation shown below it
+    QString detailedText;    // what the program knows beyond that (paths, reasons, commands);
+                             // shown on request, empty for none
     AlertKind kind = AlertKind::Plain;
     // The labels of the first (default-position) button, the cancel-position button and the
     // third button; an empty optional means no button in that position.

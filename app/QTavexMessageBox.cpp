@@ -75,10 +75,12 @@ AlertRequest QTavexMessageBox::buildRequest(const QString& caption, const QStrin
 
 int QTavexMessageBox::messagebox(const QString& caption, const QString& text, const QString& informativeText,
                                  QMessageBox::Icon icon, int button0, int button1, int button2,
-                                 QString button0Text, QString button1Text, QString button2Text)
+                                 QString button0Text, QString button1Text, QString button2Text,
+                                 const QString& detailedText)
 {
-    const AlertRequest request = buildRequest(caption, text, informativeText, icon, button0, button1,
-                                              button2, button0Text, button1Text, button2Text);
+    AlertRequest request = buildRequest(caption, text, informativeText, icon, button0, button1, button2,
+                                        button0Text, button1Text, button2Text);
+    request.detailedText = detailedText;
     switch (presenter().present(request)) {
     case 1: return button0 & 0xFF;
     case 3: return button2 & 0xFF;

@@ -5,5 +5,6 @@ namespace KivaPlatform {
 
 bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
+bool standardErrorIsTerminal();
 
 } // namespace KivaPlatform

@@ -76,7 +76,7 @@ protected:
         return false;
     }
 
-    std::string line(const std::string& bsdName) { return " will fseject volume mounted at " + store().mountFolder(bsdName); }
+    std::string line(const std::string& bsdName) { return " will fseject volume mounted at " + store().mountFolder(bsdName) + "\n"; }
 };
 
 TEST_F(Ejection, SynchronousEjectsTheFirstMountedVolumeAndWithItTheDrive)
@@ -90,6 +90,19 @@ TEST_F(Ejection, SynchronousEjectsTheFirstMountedVolumeAndWithItTheDrive)
     EXPECT_EQ(ejections[0].result, 0);
     EXPECT_FALSE(anyMounted());
     EXPECT_TRUE(commands().empty()) << "no SCSI command is sent";
+}
+
+TEST_F(Ejection, AnInstalledAnnouncerHearsOfEachVolumeInsteadOfStandardOutput)
+{
+    makeDrive(kSynchronousSystem, [](auto& d) { d.faults.ejectRefused = true; });
+    std::vector<std::string> heard;
+    SetEjectionAnnouncer([&](const std::string& mountPoint) { heard.push_back(mountPoint); });
+    const auto [result, printed] = eject();
+    SetEjectionAnnouncer({});
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(heard, (std::vector<std::string>{store().mountFolder("disk3s1"), store().mountFolder("disk3s2")}));
+    EXPECT_EQ(EjectionLine("/m"), " will fseject volume mounted at /m\n");
 }
 
 struct FreeDrive

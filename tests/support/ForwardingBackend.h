@@ -25,6 +25,7 @@ public:
     KivaPlatform::DriverInstallation& driverInstallation() override { return *this; }
     void sleepFor(std::chrono::milliseconds duration) override { mInner->sleepFor(duration); }
     std::string lastFailureText() override { return mInner->lastFailureText(); }
+    std::unique_ptr<KivaPlatform::DriveMonitor> createDriveMonitor() override { return mInner->createDriveMonitor(); }
 
     int matchingServices(const std::string& className, std::vector<KivaPlatform::RegistryHandle>& services) override
     {
@@ -101,6 +102,7 @@ public:
         return mInner->driverInstallation().installerPackagePath();
     }
     int openDocument(const std::string& path) override { return mInner->driverInstallation().openDocument(path); }
+    std::string manualInstallCommand() override { return mInner->driverInstallation().manualInstallCommand(); }
 
 protected:
     std::shared_ptr<KivaPlatform::Backend> mInner;

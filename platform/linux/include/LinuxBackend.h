@@ -39,6 +39,8 @@ public:
     DriverInstallation& driverInstallation() override { return mDriverInstallation; }
     void sleepFor(std::chrono::milliseconds duration) override;
     std::string lastFailureText() override;
+    // udev's events for SCSI generic nodes (LinuxDriveMonitor).
+    std::unique_ptr<DriveMonitor> createDriveMonitor() override;
 
     LinuxRegistry& linuxRegistry() { return mRegistry; }
     LinuxUserClient& linuxUserClient() { return mUserClient; }

@@ -33,6 +33,8 @@ public:
     FileSystems& fileSystems() override;
     DriverInstallation& driverInstallation() override;
     void sleepFor(std::chrono::milliseconds duration) override;
+    // Follows the state directory's description (see SimDriveMonitor).
+    std::unique_ptr<DriveMonitor> createDriveMonitor() override;
 
     SimStateStore& store();
     // The simulator's clock in milliseconds since the epoch, and how far pauses have moved it.
