@@ -22,12 +22,16 @@ public:
     };
 
     // Shows the alert and returns the low byte of the chosen button's code. Labels left empty
-    // come from tavexdlgtranslate. The caption may serve as the dialog's title. detailedText,
-    // when not empty, is offered below the alert's texts (the reason, a path, a command).
+    // come from tavexdlgtranslate. The caption may serve as the dialog's title.
     static int messagebox(const QString& caption, const QString& text, const QString& informativeText,
                           QMessageBox::Icon icon, int button0, int button1, int button2,
                           QString button0Text = QString(), QString button1Text = QString(),
-                          QString button2Text = QString(), const QString& detailedText = QString());
+                          QString button2Text = QString());
+
+    // The same alert with detailed text behind a "Show Details..." button (none when empty).
+    static int messageboxWithDetails(const QString& caption, const QString& text, const QString& informativeText,
+                                     const QString& detailedText, QMessageBox::Icon icon, int button0, int button1,
+                                     int button2);
 
     // The alert exactly as messagebox hands it to the presenter.
     static AlertRequest buildRequest(const QString& caption, const QString& text,

@@ -80,12 +80,11 @@ bool CheckForScsiDriver()
         return false;
 
     qDebug("Tavex SCSI Driver installation failed");
-    QTavexMessageBox::messagebox(
+    QTavexMessageBox::messageboxWithDetails(
         QString::fromLatin1(kCaption),
         QCoreApplication::translate("QObject", "System component installation error."),
         QCoreApplication::translate("QObject", "The installation of the required system components cannot be done."),
-        QMessageBox::Critical, QTavexMessageBox::Ok | QTavexMessageBox::Default, QTavexMessageBox::NoButton,
-        QTavexMessageBox::NoButton, QString(), QString(), QString(),
-        installationFailureDetails(package.has_value(), opened));
+        installationFailureDetails(package.has_value(), opened), QMessageBox::Critical,
+        QTavexMessageBox::Ok | QTavexMessageBox::Default, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
     return false;
 }

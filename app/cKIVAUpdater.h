@@ -36,6 +36,8 @@ public:
     // drive chosen while it is attached. While an update is under way (from the confirmation on)
     // the rebuild waits until the update is over.
     void FollowDrives();
+    // Names the drives whose last update began writing and never finished.
+    void ReportUnfinishedUpdates();
     // Enables or disables the update button and the combo box together.
     void EnableControls(bool enabled);
 
