@@ -8,9 +8,7 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <list>
-#include <string>
 
 namespace TavexScsiLib {
 
@@ -36,16 +34,6 @@ struct _ScsiStatus
 enum EjectionLevel {
     kEjectVolumes = 1,
 };
-
-// What Eject says before it ejects a volume. The default prints the line
-// " will fseject volume mounted at PATH" on standard output. A program that heads the ejection
-// with a line of its own installs an announcer that prints the heading on its first call, so the
-// heading appears only when there is a volume to eject. Process-wide; an empty function restores
-// the default.
-using EjectionAnnouncer = std::function<void(const std::string& mountPoint)>;
-void SetEjectionAnnouncer(EjectionAnnouncer announcer);
-// The default announcement of one volume, with its newline.
-std::string EjectionLine(const std::string& mountPoint);
 
 using RegistrationRecord = std::array<std::uint8_t, KivaPlatform::Protocol::kRegistrationSize>;
 using CommandRecord = std::array<std::uint8_t, KivaPlatform::Protocol::kCommandRecordSize>;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,36 +32,13 @@ bool anyMounted(const spDriveInfo& drive)
     return false;
 }
 
-std::mutex announcerMutex;
-EjectionAnnouncer installedAnnouncer;
-
 void announce(const std::string& mountPoint)
 {
-    EjectionAnnouncer announcer;
-    {
-        const std::lock_guard lock(announcerMutex);
-        announcer = installedAnnouncer;
-    }
-    if (announcer) {
-        announcer(mountPoint);
-        return;
-    }
-    std::fputs(EjectionLine(mountPoint).c_str(), stdout);
+    std::printf(" will fseject volume mounted at %s\n", mountPoint.c_str());
     std::fflush(stdout);
 }
 
 } // namespace
-
-void SetEjectionAnnouncer(EjectionAnnouncer announcer)
-{
-    const std::lock_guard lock(announcerMutex);
-    installedAnnouncer = std::move(announcer);
-}
-
-std::string EjectionLine(const std::string& mountPoint)
-{
-    return " will fseject volume mounted at " + mountPoint + "\n";
-}
 
 bool ScsiEnvironment::Eject(EjectionLevel)
 {

@@ -92,19 +92,6 @@ TEST_F(Ejection, SynchronousEjectsTheFirstMountedVolumeAndWithItTheDrive)
     EXPECT_TRUE(commands().empty()) << "no SCSI command is sent";
 }
 
-TEST_F(Ejection, AnInstalledAnnouncerHearsOfEachVolumeInsteadOfStandardOutput)
-{
-    makeDrive(kSynchronousSystem, [](auto& d) { d.faults.ejectRefused = true; });
-    std::vector<std::string> heard;
-    SetEjectionAnnouncer([&](const std::string& mountPoint) { heard.push_back(mountPoint); });
-    const auto [result, printed] = eject();
-    SetEjectionAnnouncer({});
-    EXPECT_FALSE(result);
-    EXPECT_TRUE(printed.empty());
-    EXPECT_EQ(heard, (std::vector<std::string>{store().mountFolder("disk3s1"), store().mountFolder("disk3s2")}));
-    EXPECT_EQ(EjectionLine("/m"), " will fseject volume mounted at /m\n");
-}
-
 struct FreeDrive
 {
     const char* name;
