@@ -4,8 +4,17 @@
 
 #include <QBuffer>
 
+#include <QtGlobal>
+
 #include <cstddef>
 #include <cstdint>
+
+// Damaged payloads make zlib's wrapper print a warning for each input: silence Qt's messages.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -86,7 +86,9 @@ QString describe(const cQPackage& package)
     case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
     case cQPackage::Error::NotAPackage:
         return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
-    case cQPackage::Error::BadTable: return QStringLiteral("table of contents unreadable");
+    case cQPackage::Error::BadTable:
+        return QStringLiteral("table of contents unreadable: %1")
+            .arg(QLatin1String(PackageFormat::TableErrorText(package.LastTableError())));
     case cQPackage::Error::OutOfMemory: return QStringLiteral("out of memory");
     case cQPackage::Error::InvalidText: return QStringLiteral("text that XML cannot carry");
     case cQPackage::Error::SourceUnusable: return QStringLiteral("source cannot be opened");

@@ -366,4 +366,15 @@ TEST_F(KivapkgTest, ImpossibleStreamHeadersAreDamaged)
     }
 }
 
+TEST_F(KivapkgTest, RefusedTableOfContentsIsExplained)
+{
+    RawPackage::Builder b;
+    b.toc = RawPackage::table(QByteArray(100000 * 3, 'x').replace("xxx", "<e>"));
+    ASSERT_TRUE(RawPackage::writeFile(path("deep.cab"), b.bytes()));
+    const Outcome info = run({"info", "deep.cab"});
+    EXPECT_EQ(info.code, 2);
+    EXPECT_TRUE(info.err.contains("deep.cab: table of contents unreadable: elements nested too deeply"))
+        << info.err.toStdString();
+}
+
 } // namespace
