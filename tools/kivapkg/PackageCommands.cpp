@@ -2,6 +2,7 @@
 #include "PackageCommands.h"
 
 #include "OutputFile.h"
+#include "ParallelChunkReader.h"
 #include "ToolProgress.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <cstdio>
 #include <optional>
@@ -195,6 +197,7 @@ int RunCreate(const CreateOptions& options, Console& console)
         CopyPermissionsForReplacement(building.fileName(), target);
 
     cQPackage package(options.identity.tag, options.identity.name.toUtf8().constData());
+    package.SetThreads(options.threads > 0 ? options.threads : QThread::idealThreadCount());
     const QByteArray packagePath = nativePath(building.fileName());
     if (!package.Create(packagePath.constData(), options.version, options.flags)) {
         if (package.LastError() == cQPackage::Error::InvalidText) {
@@ -412,19 +415,27 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
     unsigned long long written = 0;
     QByteArray chunk;
     bool end = false;
-    while (stream.ReadData(chunk, &end)) {
-        if (file.write(chunk) != chunk.size()) {
-            progress.finish();
-            console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
-            return abandon(ExitFileError);
+    int failedChunk = 0;
+    cQCompressedStream::Error failure = cQCompressedStream::Error::None;
+    {
+        // Chunks are decoded ahead on every core while this thread writes.
+        ParallelChunkReader reader(stream);
+        while (reader.ReadData(chunk, &end)) {
+            if (file.write(chunk) != chunk.size()) {
+                progress.finish();
+                console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
+                return abandon(ExitFileError);
+            }
+            written += static_cast<unsigned long long>(chunk.size());
+            progress.reportProgress(std::min(written, total), total);
         }
-        written += static_cast<unsigned long long>(chunk.size());
-        progress.reportProgress(std::min(written, total), total);
+        failedChunk = reader.GetLastChunk() + 1;
+        failure = reader.LastError();
     }
     progress.finish();
     if (!end) {
-        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": chunk " << stream.GetLastChunk() + 1
-                    << ": " << cQCompressedStream::ErrorText(stream.LastError()) << Qt::endl;
+        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": chunk " << failedChunk
+                    << ": " << cQCompressedStream::ErrorText(failure) << Qt::endl;
         return abandon(ExitDamaged);
     }
     if (written != total) {
@@ -495,19 +506,26 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
         unsigned long long decoded = 0;
         QByteArray chunk;
         bool end = false;
-        while (stream.ReadData(chunk, &end)) {
-            decoded += static_cast<unsigned long long>(chunk.size());
-            progress.reportProgress(std::min(decoded, total), total);
+        int failedChunk = 0;
+        cQCompressedStream::Error failure = cQCompressedStream::Error::None;
+        {
+            ParallelChunkReader reader(stream);
+            while (reader.ReadData(chunk, &end)) {
+                decoded += static_cast<unsigned long long>(chunk.size());
+                progress.reportProgress(std::min(decoded, total), total);
+            }
+            failedChunk = reader.GetLastChunk() + 1;
+            failure = reader.LastError();
         }
         progress.finish();
         if (!end) {
-            item["chunk"] = stream.GetLastChunk() + 1;
+            item["chunk"] = failedChunk;
             jsonEntries.append(item);
             return report(ExitDamaged,
                           QStringLiteral("%1: %2: chunk %3: %4")
                               .arg(path, where)
-                              .arg(stream.GetLastChunk() + 1)
-                              .arg(QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()))),
+                              .arg(failedChunk)
+                              .arg(QString::fromUtf8(cQCompressedStream::ErrorText(failure))),
                           0);
         }
         if (decoded != total) {

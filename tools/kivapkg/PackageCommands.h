@@ -27,6 +27,7 @@ struct CreateOptions
     int flags = 0;
     QList<QPair<QString, QString>> attributes;
     QList<FileSpec> files;
+    int threads = 0; // compressing threads; 0: one per core
 };
 
 struct Console

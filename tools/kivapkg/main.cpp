@@ -21,6 +21,9 @@ const char* const kCommonOptions =
     "  --name NAME           package name, the table of contents' root (default KIVAUpdater)\n"
     "  -h, --help            this help\n";
 
+// More compressing threads than this only cost memory.
+constexpr int kMaxThreads = 256;
+
 const char* const kExitCodes =
     "Exit codes: 0 success, 1 usage, 2 the package cannot be opened or is damaged\n"
     "(or has no such entry), 3 an input or output file cannot be read or written.\n";
@@ -36,7 +39,7 @@ struct CommandHelp
 const CommandHelp kCommands[] = {
     {"create",
      "create PACKAGE --version A.B.C.D [--flags N] [--oem] [--attribute NAME=VALUE]...\n"
-     "                 --file TAG=PATH[,version=N][,flags=N]... [--tag XXXX] [--name NAME] [-q]",
+     "                 --file TAG=PATH[,version=N][,flags=N]... [--threads N] [--tag XXXX] [--name NAME] [-q]",
      "Builds a package from files. Every input is checked before PACKAGE is touched; a failure\n"
      "removes the half-written package. The same inputs give the same bytes.\n",
      "  --version A.B.C.D     package version, each field 0-255 (1.2.3.4 is 0x01020304)\n"
@@ -45,6 +48,8 @@ const CommandHelp kCommands[] = {
      "  --attribute NAME=VALUE  add a text attribute (repeatable)\n"
      "  --file TAG=PATH[,version=N][,flags=N]\n"
      "                        add PATH as the stream TAG (repeatable, at least one)\n"
+     "  --threads N           compress on N threads (default: one per core); the package's\n"
+     "                        bytes are the same for every N\n"
      "  -q, --quiet           no progress on standard error\n"},
     {"info", "info PACKAGE [--json] [--tag XXXX] [--name NAME]",
      "Shows the version (fields and hexadecimal), flags, attributes and every entry.\n",
@@ -157,8 +162,9 @@ int main(int argc, char** argv)
         parser.addOption(quiet);
     if (command == QLatin1String("info") || command == QLatin1String("verify"))
         parser.addOption(json);
+    const QCommandLineOption threads("threads", QString(), "N");
     if (isCreate)
-        parser.addOptions({version, flags, oem, attribute, file});
+        parser.addOptions({version, flags, oem, attribute, file, threads});
     // The parser takes its first argument as the program's name: give it the command.
     if (!parser.parse(arguments.mid(1))) {
         // Qt's text drops the dashes ("Unknown option 'frob'."); name the option as typed.
@@ -210,6 +216,14 @@ int main(int argc, char** argv)
         return usageError(err, QStringLiteral("--flags '%1' is not a 32-bit number").arg(parser.value(flags)));
     if (parser.isSet(oem))
         options.flags |= cQPackage::kOemFlag;
+    if (parser.isSet(threads)) {
+        bool number = false;
+        options.threads = parser.value(threads).toInt(&number);
+        if (!number || options.threads < 1 || options.threads > kMaxThreads)
+            return usageError(err, QStringLiteral("--threads '%1' is not a number from 1 to %2")
+                                       .arg(parser.value(threads))
+                                       .arg(kMaxThreads));
+    }
     for (const QString& text : parser.values(attribute)) {
         QString attributeName, attributeValue;
         if (!ParseAttribute(text, attributeName, attributeValue))

@@ -100,10 +100,14 @@ TEST_F(KivapkgTest, CreateInfoVerifyExtractRoundTrip)
         EXPECT_EQ(QFileInfo(output).size(), static_cast<qint64>(s.size)) << s.tag;
     }
 
-    // The same inputs give the same bytes.
-    arguments[1] = "again.cab";
-    ASSERT_EQ(run(arguments).code, 0);
-    EXPECT_TRUE(RawPackage::readFile(path("again.cab")) == RawPackage::readFile(path("out.cab")));
+    // The same inputs give the same bytes, on any number of threads.
+    for (const char* threads : {"1", "2", "5"}) {
+        QStringList again = arguments;
+        again[1] = QStringLiteral("again%1.cab").arg(threads);
+        again << "--threads" << threads;
+        ASSERT_EQ(run(again).code, 0) << threads;
+        EXPECT_TRUE(RawPackage::readFile(path(again[1])) == RawPackage::readFile(path("out.cab"))) << threads;
+    }
 }
 
 TEST_F(KivapkgTest, ExtractToStandardOutput)
@@ -136,6 +140,9 @@ TEST_F(KivapkgTest, UsageErrorsExitWithOne)
         {"create", "p.cab", "--version", "1.2.3.4", "--attribute", "novalue", "--file", "T=src"},
         {"create", "p.cab", "--version", "1.2.3.4", "--tag", "TOOLONG", "--file", "T=src"},
         {"create", "p.cab", "--version", "1.2.3.4", "--bogus", "--file", "T=src"},
+        {"create", "p.cab", "--version", "1.2.3.4", "--threads", "0", "--file", "T=src"},
+        {"create", "p.cab", "--version", "1.2.3.4", "--threads", "two", "--file", "T=src"},
+        {"verify", "--threads", "2", "p.cab"},
         {"create", "p.cab", "q.cab", "--version", "1.2.3.4", "--file", "T=src"},
         {"extract", "p.cab", "T"},
         {"info"},

@@ -192,6 +192,44 @@ TEST_F(Kivasim, MountUnmountAndEjectionInAnotherProcess)
     EXPECT_TRUE(contains(run.out, "volume disk3s1: blocks 64 to 65567, not mounted")) << run.out;
 }
 
+// A running backend keeps its description, images and logs open; what it writes is what another
+// process reads, and what another process changes (log cleared, faults set) reaches it at once.
+TEST_F(Kivasim, KeptOpenFilesStayConsistentWithAnotherProcess)
+{
+    createSmall();
+    std::string error;
+    auto backend = Sim::SimBackend::open(dirText(), Sim::SimClock::Simulated, error);
+    ASSERT_TRUE(backend) << error;
+    Sim::SimStateStore& store = backend->store();
+
+    const QByteArray block(512, '\x5A');
+    ASSERT_TRUE(store.writeVendor(0, 2048, block, error)) << error;
+    ToolRun run = kivasim({"read-partition", dir(), "0", temp.path() + "/part.img"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    QFile part(temp.path() + "/part.img");
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.read(512), block);
+
+    Sim::SimLogEntry entry;
+    entry.detail = "before";
+    store.appendLog(0, entry);
+    ASSERT_EQ(kivasim({"log", dir(), "0", "--clear"}).code, 0);
+    entry.detail = "after";
+    store.appendLog(0, entry);
+    const auto entries = store.log(0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].detail, "after");
+
+    // Changes of the same size, one right after the other, are each seen.
+    for (int count : {41, 42, 43}) {
+        run = kivasim({"fault", dir(), "0", "--vanish-after", QString::number(count)});
+        ASSERT_EQ(run.code, 0) << run.err;
+        Sim::SimDescription description;
+        ASSERT_TRUE(store.load(description, error)) << error;
+        EXPECT_EQ(description.drives[0].faults.vanishAfter, std::optional<std::uint32_t>(count));
+    }
+}
+
 TEST_F(Kivasim, DriverAnswersAndRequests)
 {
     createSmall();

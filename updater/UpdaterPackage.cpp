@@ -1,5 +1,7 @@
 #include "UpdaterPackage.h"
 
+#include "ParallelChunkReader.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -83,11 +85,15 @@ bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks)
     goodChunks = 0;
     QByteArray chunk;
     bool end = false;
-    while (stream.ReadData(chunk, &end)) {
-        if (static_cast<unsigned long long>(chunk.size()) > declared - total)
-            return false;
-        total += static_cast<unsigned long long>(chunk.size());
-        ++goodChunks;
+    {
+        // Chunks are independent: they are decoded on every core.
+        ParallelChunkReader reader(stream);
+        while (reader.ReadData(chunk, &end)) {
+            if (static_cast<unsigned long long>(chunk.size()) > declared - total)
+                return false;
+            total += static_cast<unsigned long long>(chunk.size());
+            ++goodChunks;
+        }
     }
     return end && total == declared && stream.Rewind();
 }
