@@ -148,8 +148,9 @@ std::size_t TcmuRing::serve(const Handler& handler)
             }
             entry->rsp.scsi_status = response.status;
             std::memset(entry->rsp.sense_buffer, 0, sizeof entry->rsp.sense_buffer);
-            std::memcpy(entry->rsp.sense_buffer, response.sense.data(),
-                        std::min(response.sense.size(), sizeof entry->rsp.sense_buffer));
+            if (!response.sense.empty())
+                std::memcpy(entry->rsp.sense_buffer, response.sense.data(),
+                            std::min(response.sense.size(), sizeof entry->rsp.sense_buffer));
         }
         // Padding and task management entries need no answer: the kernel passes over them.
         if (length == 0)
