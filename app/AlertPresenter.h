@@ -15,6 +15,7 @@ struct AlertRequest
     QString caption;
     QString text;            // the main message
     QString informativeText; // the explanation shown below it
+    QString detailedText;    // more for those who ask (the reason an update failed); may be empty
     AlertKind kind = AlertKind::Plain;
     // The labels of the first (default-position) button, the cancel-position button and the
     // third button; an empty optional means no button in that position.

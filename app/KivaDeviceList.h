@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <list>
 
 namespace KivaDeviceList {
@@ -20,14 +21,41 @@ struct Item
 {
     QString text; // "[index] - product identification"
     TavexScsiLib::spDriveInfo drive;
+    QString product;            // the product identification without its trailing blanks
+    QString serial;             // the drive's serial number (USB serial, else its GUID); may be empty
+    std::uint64_t capacity = 0; // bytes of ordinary storage
+
+    // "serial 0123, 64.0 MiB": what a person needs to tell two drives apart.
+    QString details() const;
+    // "KIVA drive, serial 0123, 64.0 MiB"
+    QString identity() const;
+    // "[0] - KIVA drive, serial 0123, 64.0 MiB"
+    QString label() const;
+};
+
+// A drive of the maker's driver that is attached but did not answer its INQUIRY.
+struct SilentDrive
+{
+    QString serial; // may be empty
+    QString device; // the whole-disk device name
+    QString reason; // what the drive answered, or why it could not be asked
 };
 
 // Enumerates the drives afresh, keeps the KIVA drives in `drives` and returns one item per drive
-// that answers a standard INQUIRY, numbered from 0 in that order.
-QList<Item> list(TavexScsiLib::ScsiDrivesManager& manager, std::list<TavexScsiLib::spDriveInfo>& drives);
+// that answers a standard INQUIRY, numbered from 0 in that order. Drives that are attached but do
+// not answer go to `silent` when it is given.
+QList<Item> list(TavexScsiLib::ScsiDrivesManager& manager, std::list<TavexScsiLib::spDriveInfo>& drives,
+                 QList<SilentDrive>* silent = nullptr);
 
 // The product identification of standard INQUIRY data (bytes 16 to 31) as Latin-1 text up to the
 // first zero byte; trailing blanks stay.
 QString productText(const TavexScsiLib::_InquiryData& data);
+
+// A byte count for people: "64.0 MiB", "1.82 TiB".
+QString capacityText(std::uint64_t bytes);
+
+// The item a serial number or a listed index names; -1 when none does. A serial wins over an
+// index that happens to look the same.
+int find(const QList<Item>& items, const QString& serialOrIndex);
 
 } // namespace KivaDeviceList

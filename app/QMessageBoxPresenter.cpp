@@ -25,6 +25,8 @@ int QMessageBoxPresenter::present(const AlertRequest& request)
                     QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setInformativeText(request.informativeText);
+    if (!request.detailedText.isEmpty())
+        box.setDetailedText(request.detailedText);
 
     // Only the cancel-position button takes the reject role, so Escape never answers with a
     // button the caller did not mark as the cancel button (a lone button aside).

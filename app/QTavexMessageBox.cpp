@@ -73,17 +73,36 @@ AlertRequest QTavexMessageBox::buildRequest(const QString& caption, const QStrin
     return request;
 }
 
-int QTavexMessageBox::messagebox(const QString& caption, const QString& text, const QString& informativeText,
-                                 QMessageBox::Icon icon, int button0, int button1, int button2,
-                                 QString button0Text, QString button1Text, QString button2Text)
+namespace {
+
+int chosenButton(const AlertRequest& request, int button0, int button1, int button2)
 {
-    const AlertRequest request = buildRequest(caption, text, informativeText, icon, button0, button1,
-                                              button2, button0Text, button1Text, button2Text);
-    switch (presenter().present(request)) {
+    switch (QTavexMessageBox::presenter().present(request)) {
     case 1: return button0 & 0xFF;
     case 3: return button2 & 0xFF;
     default: return button1 & 0xFF;
     }
+}
+
+} // namespace
+
+int QTavexMessageBox::messagebox(const QString& caption, const QString& text, const QString& informativeText,
+                                 QMessageBox::Icon icon, int button0, int button1, int button2,
+                                 QString button0Text, QString button1Text, QString button2Text)
+{
+    return chosenButton(buildRequest(caption, text, informativeText, icon, button0, button1, button2, button0Text,
+                                     button1Text, button2Text),
+                        button0, button1, button2);
+}
+
+int QTavexMessageBox::messageboxWithDetails(const QString& caption, const QString& text,
+                                            const QString& informativeText, const QString& detailedText,
+                                            QMessageBox::Icon icon, int button0, int button1, int button2)
+{
+    AlertRequest request =
+        buildRequest(caption, text, informativeText, icon, button0, button1, button2, QString(), QString(), QString());
+    request.detailedText = detailedText;
+    return chosenButton(request, button0, button1, button2);
 }
 
 AlertPresenter* QTavexMessageBox::setPresenter(AlertPresenter* presenter)

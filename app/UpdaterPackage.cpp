@@ -41,4 +41,20 @@ QString formatTitle(const QString& format, int version)
     return title;
 }
 
+bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks)
+{
+    const unsigned long long declared = stream.GetSize();
+    unsigned long long total = 0;
+    goodChunks = 0;
+    QByteArray chunk;
+    bool end = false;
+    while (stream.ReadData(chunk, &end)) {
+        if (static_cast<unsigned long long>(chunk.size()) > declared - total)
+            return false;
+        total += static_cast<unsigned long long>(chunk.size());
+        ++goodChunks;
+    }
+    return end && total == declared && stream.Rewind();
+}
+
 } // namespace UpdaterPackage

@@ -1,6 +1,7 @@
 // The updater's package: its tag, name and file names, opening it and the window title it gives.
 #pragma once
 
+#include "cQCompressedStream.h"
 #include "cQPackage.h"
 
 #include <QString>
@@ -27,5 +28,10 @@ QString titleFormat(cQPackage& package);
 
 // The format filled with the version's bytes, most significant first.
 QString formatTitle(const QString& format, int version);
+
+// Reads an open stream once through: every chunk must decode and the chunks must add up to the
+// stream's declared size. Leaves the stream at its first chunk. On failure, goodChunks tells how
+// many chunks decoded before the damaged one.
+bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks);
 
 } // namespace UpdaterPackage

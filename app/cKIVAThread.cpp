@@ -1,29 +1,76 @@
 #include "cKIVAThread.h"
 
 #include "PartitionDescriptor.h"
+#include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 
 #include "ChunkIODevice.h"
 #include "ScsiCartridge.h"
+#include "ScsiNames.h"
 #include "ScsiVendorIODevice.h"
 #include "cQCompressedStream.h"
 #include "cQPackage.h"
 
+#include "Backend.h"
 #include "DriverProtocol.h"
+#include "PlatformResult.h"
+#include "SleepInhibitor.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
 
+#include <xxhash.h>
+
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 using TavexIODevice::BaseIODevice;
 using TavexIODevice::ChunkIODevice;
 using TavexIODevice::ScsiVendorIODevice;
 using TavexSDK::SmartPtr;
+using Reason = UpdateOutcome::Reason;
+using PartitionState = UpdateOutcome::PartitionState;
+namespace Protocol = KivaPlatform::Protocol;
 
 namespace {
 
-// The descriptor block is one vendor block; a smaller block could not hold it.
+// The descriptor block is one vendor block; a smaller block could not hold it, and a larger one
+// than this is no drive of ours.
 constexpr unsigned int kMinimumVendorBlockSize = 512;
+constexpr unsigned int kMaximumVendorBlockSize = 64 * 1024;
+// The share of the progress scale given to reading the image back.
+constexpr int kVerifyShare = 20;
+// Reading back goes in pieces of this many bytes.
+constexpr unsigned int kReadBackPiece = 1024 * 1024;
+
+// A running digest of the image, cheap enough to take while writing.
+class ImageDigest
+{
+public:
+    ImageDigest() : mState(XXH3_createState(), &XXH3_freeState) { XXH3_128bits_reset(mState.get()); }
+    void add(const void* data, std::size_t length) { XXH3_128bits_update(mState.get(), data, length); }
+    QByteArray value() const
+    {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(mState.get()));
+        return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+    }
+
+private:
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> mState;
+};
+
+// The information field of fixed-format sense data (the failing block), when the drive set it.
+bool senseInformation(const unsigned char* sense, std::uint64_t& information)
+{
+    if (!(sense[0] & 0x80))
+        return false;
+    information = (std::uint64_t(sense[3]) << 24) | (std::uint64_t(sense[4]) << 16) | (std::uint64_t(sense[5]) << 8)
+                  | sense[6];
+    return true;
+}
 
 } // namespace
 
@@ -49,125 +96,337 @@ void cKIVAThread::SetProgress(int progress)
     emit signal_SetProgress(mProgress);
 }
 
+QString cKIVAThread::DriveName() const
+{
+    if (!mDrive)
+        return {};
+    if (!mDrive->uniqueId.empty())
+        return QString::fromStdString(mDrive->uniqueId);
+    return mDrive->entry ? QString::fromStdString(mDrive->entry->GetDeviceName()) : QString();
+}
+
 void cKIVAThread::run()
 {
+    QElapsedTimer timer;
+    timer.start();
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    RunUpdate();
+    RecordHistory(started, timer.elapsed());
+}
+
+// Claim, check the whole stream, eject, write, read back, switch the cartridge, release: a
+// drive claimed elsewhere or a damaged package leaves the drive as it was.
+void cKIVAThread::RunUpdate()
+{
+    mOutcome = UpdateOutcome();
     // A worker made for an item without a drive has nothing to eject or write.
     if (!mDrive) {
         mResult = kNotEjected;
+        mOutcome.reason = Reason::NoDrive;
         return;
+    }
+
+    auto backend = KivaPlatform::currentBackend();
+    std::string why;
+    const KivaPlatform::DriveKey key{mDrive->entry ? mDrive->entry->GetDeviceName() : std::string(), mDrive->uniqueId};
+    const std::unique_ptr<KivaPlatform::DriveClaim> claim = backend->driveClaims().claim(key, why);
+    if (!claim) {
+        mResult = kNotEjected;
+        mOutcome.reason = Reason::Claimed;
+        mOutcome.detail = QString::fromStdString(why);
+        return;
+    }
+    mClaim = claim.get();
+    const auto awake = KivaPlatform::SleepInhibitor::hold("KIVA updater", "Rewriting the tool partition of a KIVA drive");
+
+    const char* tag = UpdaterPackage::kToolPartTag;
+    const bool hasImage = mPackage->GetFileVersion(tag) != -1;
+    cQCompressedStream stream;
+    if (hasImage) {
+        if (!mPackage->OpenFileStream(tag, stream)) {
+            mResult = kWriteFailed;
+            mOutcome.reason = Reason::PackageDamaged;
+            mClaim = nullptr;
+            return;
+        }
+        if (!CheckStream(stream)) {
+            stream.CloseStream(false);
+            mResult = kWriteFailed;
+            mClaim = nullptr;
+            return;
+        }
     }
 
     SmartPtr<TavexScsiLib::ScsiCartridge> cartridge(new TavexScsiLib::ScsiCartridge(mDrive));
     if (!cartridge->Eject(TavexScsiLib::kEjectVolumes)) {
+        if (hasImage)
+            stream.CloseStream(false);
         mResult = kNotEjected;
+        mOutcome.reason = Reason::NotEjected;
+        mOutcome.detail = QString::fromStdString(backend->lastFailureText());
+        mClaim = nullptr;
         return;
     }
 
     mResult = kSuccess;
     SetProgress(0);
-    if (!UpdateKIVA(UpdaterPackage::kToolPartTag, 100))
-        mResult = kWriteFailed;
+    if (hasImage && !WriteImage(stream, tag, 100))
+        mResult = mOutcome.reason == Reason::Claimed ? kNotEjected : kWriteFailed;
 
     // The drive goes back to its normal cartridge whatever the write gave.
     cartridge->SwapCartridge(true, false);
+    mClaim = nullptr;
 }
 
-bool cKIVAThread::VerifyStream(cQCompressedStream& stream)
+bool cKIVAThread::CheckStream(cQCompressedStream& stream)
 {
-    const unsigned long long declared = stream.GetSize();
-    unsigned long long total = 0;
-    QByteArray chunk;
-    bool end = false;
-    while (stream.ReadData(chunk, &end)) {
-        if (static_cast<unsigned long long>(chunk.size()) > declared - total)
-            return false;
-        total += static_cast<unsigned long long>(chunk.size());
-    }
-    return end && total == declared && stream.Rewind();
+    unsigned long long chunks = 0;
+    if (UpdaterPackage::checkStream(stream, chunks))
+        return true;
+    mOutcome.reason = Reason::PackageDamaged;
+    mOutcome.hasPosition = true;
+    mOutcome.position = chunks;
+    return false;
 }
 
 bool cKIVAThread::UpdateKIVA(const char* tag, int scale)
 {
-    const int base = mProgress;
     if (mPackage->GetFileVersion(tag) == -1)
         return true;
 
     cQCompressedStream stream;
-    if (!mPackage->OpenFileStream(tag, stream))
+    if (!mPackage->OpenFileStream(tag, stream)) {
+        mOutcome.reason = Reason::PackageDamaged;
         return false;
-
+    }
     // A damaged package is found here, before the drive is touched.
-    if (!VerifyStream(stream)) {
+    if (!CheckStream(stream)) {
         stream.CloseStream(false);
         return false;
     }
+    return WriteImage(stream, tag, scale);
+}
 
+bool cKIVAThread::WriteImage(cQCompressedStream& stream, const char* tag, int scale)
+{
+    const int base = mProgress;
+    mOutcome.total = stream.GetSize();
     SmartPtr<BaseIODevice> partition = GetPartitionIODev();
     if (!partition || !partition->openDevice()) {
+        if (partition)
+            NoteDriveFailure(Reason::VendorAccessRefused);
+        partition = SmartPtr<BaseIODevice>();
+        mVendor = SmartPtr<TavexScsiLib::ScsiTavexVendor>();
         stream.CloseStream(false);
         return false;
     }
 
-    const unsigned long long total = stream.GetSize();
     unsigned long long partitionSize = 0;
+    std::string why;
     bool result = false;
-    if (partition->getSize(&partitionSize) && total <= partitionSize) {
-        unsigned long long written = 0;
-        QByteArray chunk;
-        for (;;) {
-            bool end = false;
-            if (!stream.ReadData(chunk, &end)) {
-                // The whole image, and nothing less, must have arrived.
-                result = end && written == total;
-                break;
-            }
-            const unsigned int length = static_cast<unsigned int>(chunk.size());
-            if (length == 0)
-                continue; // nothing to write, and nothing to measure progress against
-            // More than the declared total would run past what was checked against the partition.
-            if (length > total - written) {
-                result = false;
-                break;
-            }
-            unsigned int done = 0;
-            if (!partition->writeBytes(written, length, chunk.constData(), &done) || done != length) {
-                result = false;
-                break;
-            }
-            written += length;
-
-            // total is not 0 here: a chunk that arrived fitted within it.
-            const unsigned long long step =
-                (written * static_cast<unsigned long long>(static_cast<long long>(scale))) / total;
-            mProgress = base + static_cast<int>(static_cast<quint32>(step));
-            emit signal_SetProgress(mProgress);
-
-            const unsigned long long percent = (written * 100) / total;
-            SetMessage(tr("Updating %1 (%2%)").arg(QString::fromLatin1(tag)).arg(percent));
-        }
+    if (!partition->getSize(&partitionSize)) {
+        NoteDriveFailure(Reason::NoDescriptor);
+    } else if (mOutcome.total > partitionSize) {
+        mOutcome.reason = Reason::ImageTooLarge;
+        mOutcome.detail = QStringLiteral("the image (%1 bytes) is larger than the partition (%2 bytes)")
+                              .arg(mOutcome.total)
+                              .arg(partitionSize);
+    } else if (mClaim && !mClaim->holdForWriting(why)) {
+        mOutcome.reason = Reason::Claimed;
+        mOutcome.detail = QString::fromStdString(why);
+    } else if (mStopRequested) {
+        mOutcome.reason = Reason::Interrupted;
+    } else {
+        UpdateJournal journal;
+        journal.markStarted({DriveName(), mDrive ? QString::fromStdString(mDrive->product).trimmed() : QString(),
+                             mPackage->GetVersion(), QDateTime::currentDateTimeUtc()});
+        const int writeScale = mVerify ? scale - scale * kVerifyShare / 100 : scale;
+        QByteArray digest;
+        result = WriteChunks(stream, *TavexSDK::GetImpl(partition), tag, base, writeScale, digest);
+        if (result && mVerify)
+            result = VerifyImage(stream, *TavexSDK::GetImpl(partition), tag, base + writeScale, scale - writeScale, digest);
+        if (result)
+            journal.clearMark(DriveName());
     }
 
     partition->closeDevice();
     partition = SmartPtr<BaseIODevice>();
+    mVendor = SmartPtr<TavexScsiLib::ScsiTavexVendor>();
     stream.CloseStream(false);
     return result;
 }
 
+bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
+                              int scale, QByteArray& digest)
+{
+    const unsigned long long total = mOutcome.total;
+    unsigned long long written = 0;
+    ImageDigest image;
+    QByteArray chunk;
+    for (;;) {
+        if (mStopRequested) {
+            mOutcome.reason = Reason::Interrupted;
+            return false;
+        }
+        bool end = false;
+        if (!stream.ReadData(chunk, &end)) {
+            // The whole image, and nothing less, must have arrived.
+            if (!end || written != total) {
+                mOutcome.reason = Reason::PackageDamaged;
+                return false;
+            }
+            break;
+        }
+        const unsigned int length = static_cast<unsigned int>(chunk.size());
+        if (length == 0)
+            continue; // nothing to write, and nothing to measure progress against
+        // More than the declared total would run past what was checked against the partition.
+        if (length > total - written) {
+            mOutcome.reason = Reason::PackageDamaged;
+            return false;
+        }
+        mOutcome.state = PartitionState::Incomplete;
+        unsigned int done = 0;
+        if (!partition.writeBytes(written, length, chunk.constData(), &done) || done != length) {
+            NoteDriveFailure(Reason::WriteFailed);
+            return false;
+        }
+        image.add(chunk.constData(), length);
+        written += length;
+        mOutcome.written = written;
+
+        // total is not 0 here: a chunk that arrived fitted within it.
+        const unsigned long long step =
+            (written * static_cast<unsigned long long>(static_cast<long long>(scale))) / total;
+        mProgress = base + static_cast<int>(static_cast<quint32>(step));
+        emit signal_SetProgress(mProgress);
+
+        const unsigned long long percent = (written * 100) / total;
+        SetMessage(tr("Updating %1 (%2%)").arg(QString::fromLatin1(tag)).arg(percent));
+    }
+    mOutcome.state = PartitionState::Complete;
+    digest = image.value();
+    return true;
+}
+
+bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
+                              int scale, const QByteArray& digest)
+{
+    const unsigned long long total = mOutcome.total;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<unsigned long long>(kReadBackPiece, total)));
+    ImageDigest stored;
+    unsigned long long offset = 0;
+    while (offset < total) {
+        if (mStopRequested) {
+            mOutcome.reason = Reason::Interrupted;
+            return false;
+        }
+        const unsigned int length = static_cast<unsigned int>(std::min<unsigned long long>(kReadBackPiece, total - offset));
+        unsigned int done = 0;
+        if (!partition.readBytes(offset, length, buffer.data(), &done) || done != length) {
+            NoteDriveFailure(Reason::ReadBackFailed);
+            return false;
+        }
+        stored.add(buffer.data(), length);
+        offset += length;
+
+        const int progress = base + static_cast<int>((offset * static_cast<unsigned long long>(scale)) / total);
+        if (progress != mProgress)
+            SetProgress(progress);
+        SetMessage(tr("Verifying %1 (%2%)").arg(QString::fromLatin1(tag)).arg((offset * 100) / total));
+    }
+    if (stored.value() != digest) {
+        mOutcome.reason = Reason::VerifyMismatch;
+        mOutcome.state = PartitionState::Incomplete;
+        LocateMismatch(stream, partition);
+        return false;
+    }
+    mOutcome.verified = true;
+    return true;
+}
+
+// Finds the first byte that reads back differently, chunk by chunk, so that memory stays flat.
+void cKIVAThread::LocateMismatch(cQCompressedStream& stream, BaseIODevice& partition)
+{
+    if (!stream.Rewind())
+        return;
+    QByteArray chunk;
+    std::vector<unsigned char> stored;
+    unsigned long long offset = 0;
+    bool end = false;
+    while (stream.ReadData(chunk, &end)) {
+        const unsigned int length = static_cast<unsigned int>(chunk.size());
+        stored.resize(length);
+        unsigned int done = 0;
+        if (length > 0 && (!partition.readBytes(offset, length, stored.data(), &done) || done != length))
+            return;
+        const auto* image = reinterpret_cast<const unsigned char*>(chunk.constData());
+        const auto difference = std::mismatch(image, image + length, stored.data());
+        if (difference.first != image + length) {
+            mOutcome.hasPosition = true;
+            mOutcome.position = offset + static_cast<unsigned long long>(difference.first - image);
+            return;
+        }
+        offset += length;
+    }
+}
+
+void cKIVAThread::NoteDriveFailure(Reason refusal)
+{
+    mOutcome.reason = refusal;
+    if (!mVendor)
+        return;
+    if (mVendor->LastDriverResult() != KivaPlatform::kSuccess) {
+        mOutcome.reason = Reason::DriveGone;
+        mOutcome.detail = QString::fromLatin1(KivaPlatform::resultText(mVendor->LastDriverResult()));
+        return;
+    }
+    const TavexScsiLib::_ScsiStatus& status = mVendor->LastStatus();
+    if (status.status == Protocol::kStatusGood)
+        return;
+    if (TavexScsiLib::parseSense(status.sense).key == Protocol::kSenseNotReady)
+        mOutcome.reason = Reason::DriveNotReady;
+    mOutcome.detail = QString::fromStdString(TavexScsiLib::describeStatus(status.status, status.sense));
+    std::uint64_t block = 0;
+    if ((refusal == Reason::WriteFailed || refusal == Reason::ReadBackFailed) && senseInformation(status.sense, block)) {
+        mOutcome.hasPosition = true;
+        mOutcome.position = block;
+    }
+}
+
 SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
 {
-    SmartPtr<ScsiVendorIODevice> vendor(new ScsiVendorIODevice(mDrive));
+    mVendor = SmartPtr<TavexScsiLib::ScsiTavexVendor>(new TavexScsiLib::ScsiTavexVendor(mDrive));
+    SmartPtr<ScsiVendorIODevice> vendor(new ScsiVendorIODevice(mVendor));
     SmartPtr<BaseIODevice> result;
-    if (!vendor->openDevice())
+    if (!vendor->openDevice()) {
+        NoteDriveFailure(Reason::VendorAccessRefused);
         return result;
+    }
 
     unsigned int blockSize = 0;
     unsigned long long blocks = 0;
-    if (vendor->getBlockSize(&blockSize) && vendor->getNbBlocks(&blocks) && blockSize >= kMinimumVendorBlockSize) {
+    if (!vendor->getBlockSize(&blockSize) || !vendor->getNbBlocks(&blocks) || blockSize < kMinimumVendorBlockSize
+        || blockSize > kMaximumVendorBlockSize) {
+        mOutcome.reason = Reason::NoDescriptor;
+        mOutcome.detail = QStringLiteral("the vendor area's block size of %1 bytes is not supported").arg(blockSize);
+    } else {
         std::vector<unsigned char> block(blockSize);
         PartitionDescriptor descriptor;
-        if (vendor->readBlocks(KivaPlatform::Protocol::kDescriptorBlock, 1, block.data(), nullptr)
-            && parsePartitionDescriptor(block.data(), block.size(), descriptor)
-            && partitionFitsArea(descriptor, blocks)) {
+        if (!vendor->readBlocks(Protocol::kDescriptorBlock, 1, block.data(), nullptr)) {
+            NoteDriveFailure(Reason::NoDescriptor);
+        } else if (!parsePartitionDescriptor(block.data(), block.size(), descriptor)) {
+            mOutcome.reason = Reason::NoDescriptor;
+            mOutcome.detail = QStringLiteral("block %1 of the vendor area carries no descriptor signature")
+                                  .arg(Protocol::kDescriptorBlock);
+        } else if (!partitionFitsArea(descriptor, blocks)) {
+            mOutcome.reason = Reason::NoDescriptor;
+            mOutcome.detail = QStringLiteral("the descriptor's blocks %1 to %2 do not lie within the %3 blocks of the "
+                                             "vendor area")
+                                  .arg(descriptor.first)
+                                  .arg(descriptor.last)
+                                  .arg(blocks);
+        } else {
             const unsigned long long count = static_cast<unsigned long long>(descriptor.last) - descriptor.first + 1;
             result = SmartPtr<BaseIODevice>(
                 new ChunkIODevice(SmartPtr<BaseIODevice>(vendor), descriptor.first, count, true));
@@ -176,4 +435,23 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
     // The window opens the vendor device again when it is itself opened.
     vendor->closeDevice();
     return result;
+}
+
+void cKIVAThread::RecordHistory(const QDateTime& started, qint64 durationMs)
+{
+    if (!mDrive)
+        return;
+    static const char* const kStates[] = {"untouched", "incomplete", "complete"};
+    UpdateJournal::Entry entry;
+    entry.time = started;
+    entry.drive = DriveName();
+    entry.packageVersion = mPackage->GetVersion();
+    entry.result = mResult;
+    entry.outcome = mOutcome.reasonKey();
+    entry.reason = mOutcome.reasonText();
+    entry.state = QString::fromLatin1(kStates[static_cast<int>(mOutcome.state)]);
+    entry.bytesWritten = mOutcome.written;
+    entry.verified = mOutcome.verified;
+    entry.durationMs = durationMs;
+    UpdateJournal().append(entry);
 }

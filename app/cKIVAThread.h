@@ -3,12 +3,22 @@
 
 #include "BaseIODevice.h"
 #include "DriveInfo.h"
+#include "UpdateOutcome.h"
 
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class cQPackage;
 class cQCompressedStream;
+
+namespace KivaPlatform {
+class DriveClaim;
+}
+namespace TavexScsiLib {
+class ScsiTavexVendor;
+}
 
 class cKIVAThread : public QThread
 {
@@ -17,7 +27,8 @@ class cKIVAThread : public QThread
 public:
     // Result codes.
     static constexpr int kSuccess = 0;
-    static constexpr int kNotEjected = -1;   // the drive's volumes stayed mounted; nothing written
+    static constexpr int kNotEjected = -1;   // the drive was not free (volumes mounted, or claimed
+                                             // elsewhere); nothing written
     static constexpr int kWriteFailed = -2;  // the image could not be written
 
     // Borrows the package, which must stay open and untouched until the thread has finished.
@@ -27,9 +38,17 @@ public:
 
     // The result code; final once finished() has been delivered.
     int GetResult() const { return mResult; }
+    // Why the update ended and what the partition holds; final once finished() has been delivered.
+    const UpdateOutcome& GetOutcome() const { return mOutcome; }
+
+    // Whether the written image is read back and compared (on unless switched off before start).
+    void SetVerify(bool verify) { mVerify = verify; }
+    // From any thread: stops the update after the chunk being written, as after a failed write.
+    void RequestStop() { mStopRequested = true; }
 
     // Writes the package entry named by tag onto the hidden partition, moving the progress from
-    // its current value up by scale. True when written, or when the package has no such entry.
+    // its current value up by scale. True when written (and read back identical, when verifying),
+    // or when the package has no such entry.
     bool UpdateKIVA(const char* tag, int scale);
 
     // A window device over the hidden partition, or an empty pointer when the vendor area cannot
@@ -47,12 +66,30 @@ protected:
     void run() override;
 
 private:
+    void RunUpdate();
     // Reads the whole stream once, before anything is written: every chunk must decode and the
     // chunks must add up to the stream's declared size. Leaves the stream at its first chunk.
-    static bool VerifyStream(cQCompressedStream& stream);
+    bool CheckStream(cQCompressedStream& stream);
+    // Writes a checked stream onto the partition, then reads it back when verifying.
+    bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);
+    bool WriteChunks(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
+                     int base, int scale, QByteArray& digest);
+    bool VerifyImage(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
+                     int base, int scale, const QByteArray& digest);
+    void LocateMismatch(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition);
+    // Records why the vendor area failed, from the last answer of the drive.
+    void NoteDriveFailure(UpdateOutcome::Reason refusal);
+    void RecordHistory(const QDateTime& started, qint64 durationMs);
+    QString DriveName() const;
 
     int mResult;
     TavexScsiLib::spDriveInfo mDrive;
     int mProgress;
     cQPackage* mPackage;
+
+    UpdateOutcome mOutcome;
+    bool mVerify = true;
+    std::atomic<bool> mStopRequested{false};
+    KivaPlatform::DriveClaim* mClaim = nullptr;           // held while run() runs
+    TavexSDK::SmartPtr<TavexScsiLib::ScsiTavexVendor> mVendor; // the partition device's commands
 };

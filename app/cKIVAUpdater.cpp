@@ -2,6 +2,7 @@
 
 #include "KivaDeviceList.h"
 #include "QTavexMessageBox.h"
+#include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "cKIVAThread.h"
 
@@ -11,6 +12,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
@@ -64,7 +66,23 @@ bool cKIVAUpdater::setup()
     }
     setWindowTitle(UpdaterPackage::formatTitle(mTitleFormat, mPackageVersion));
     UpdateDeviceList();
+    ReportUnfinishedUpdates();
     return true;
+}
+
+void cKIVAUpdater::ReportUnfinishedUpdates()
+{
+    QStringList drives;
+    for (const UpdateJournal::Pending& update : UpdateJournal().pending())
+        drives << tr("drive %1 (update started %2)")
+                      .arg(update.drive, QLocale().toString(update.started.toLocalTime(), QLocale::ShortFormat));
+    if (drives.isEmpty())
+        return;
+    QTavexMessageBox::messageboxWithDetails(
+        tr("KIVA updater"), tr("An earlier update did not finish."),
+        tr("The tool partition of these drives is incomplete. Update them again:\n%1").arg(drives.join(QLatin1Char('\n'))),
+        QString(), QMessageBox::Warning, QTavexMessageBox::Ok | QTavexMessageBox::Default, QTavexMessageBox::NoButton,
+        QTavexMessageBox::NoButton);
 }
 
 bool cKIVAUpdater::LoadPackage()
@@ -84,8 +102,10 @@ bool cKIVAUpdater::UpdateDeviceList()
     mUi.kivaListCB->clear();
     mDriveList.clear();
 
-    for (const KivaDeviceList::Item& item : KivaDeviceList::list(mDrivesManager, mDriveList))
+    for (const KivaDeviceList::Item& item : KivaDeviceList::list(mDrivesManager, mDriveList)) {
         mUi.kivaListCB->addItem(icon, item.text, QVariant::fromValue(item.drive));
+        mUi.kivaListCB->setItemData(mUi.kivaListCB->count() - 1, item.identity(), Qt::ToolTipRole);
+    }
 
     if (mUi.kivaListCB->count() == 0) {
         mUi.kivaListCB->addItem(tr("<No KIVA detected>"));
@@ -209,16 +229,19 @@ void cKIVAUpdater::on_update_finished()
 
     const QString verb = mUi.updateBtn->text();
     const int result = mWorker->GetResult();
+    const UpdateOutcome& outcome = mWorker->GetOutcome();
     if (result == 0) {
         mUi.statusPB->setValue(100);
-        QTavexMessageBox::messagebox(tr("%1 KIVA...").arg(verb), tr("Operation complete"),
-                                     tr("Your KIVA device has been updated."), QMessageBox::Information,
-                                     QTavexMessageBox::Ok, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
+        QTavexMessageBox::messageboxWithDetails(tr("%1 KIVA...").arg(verb), tr("Operation complete"),
+                                                tr("Your KIVA device has been updated."), outcome.stateText(),
+                                                QMessageBox::Information, QTavexMessageBox::Ok,
+                                                QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
     } else if (result < 0) {
-        QTavexMessageBox::messagebox(tr("%1 KIVA...").arg(verb), tr("Operation failed"),
-                                     tr("The error %1 occured during the %2 operation").arg(QString::number(result), verb),
-                                     QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton,
-                                     QTavexMessageBox::NoButton);
+        QTavexMessageBox::messageboxWithDetails(
+            tr("%1 KIVA...").arg(verb), tr("Operation failed"),
+            tr("The error %1 occured during the %2 operation").arg(QString::number(result), verb),
+            QStringLiteral("%1.\n%2.").arg(outcome.reasonText(), outcome.stateText()), QMessageBox::Critical,
+            QTavexMessageBox::Ok, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
     }
 
     mUi.statusPB->setValue(0);

@@ -31,6 +31,8 @@ public:
     bool LoadPackage();
     // Rebuilds the combo box from a fresh enumeration; always true.
     bool UpdateDeviceList();
+    // Names the drives whose last update began writing and never finished.
+    void ReportUnfinishedUpdates();
     // Enables or disables the update button and the combo box together.
     void EnableControls(bool enabled);
 

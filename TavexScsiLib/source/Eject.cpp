@@ -34,7 +34,7 @@ bool anyMounted(const spDriveInfo& drive)
 
 void announce(const std::string& mountPoint)
 {
-    std::printf(" will fseject volume mounted at %s", mountPoint.c_str());
+    std::printf(" will fseject volume mounted at %s\n", mountPoint.c_str());
     std::fflush(stdout);
 }
 
@@ -51,11 +51,13 @@ bool ScsiEnvironment::Eject(EjectionLevel)
 
 // A drive none of whose volumes is mounted is free. Otherwise each mounted volume is ejected in
 // turn (which usually takes the drive's other volumes with it) until a fresh listing shows none
-// of them mounted; a volume is tried once.
+// of them mounted; a volume is tried once. A drive whose volumes cannot be listed is not free:
+// an empty list would say nothing about what is still mounted.
 bool ScsiEnvironment::EjectSynchronously()
 {
     KivaPlatform::FileSystems& fileSystems = KivaPlatform::currentBackend()->fileSystems();
-    EnumerateVolumes(drive);
+    if (!EnumerateVolumes(drive))
+        return false;
     if (!anyMounted(drive))
         return true;
 

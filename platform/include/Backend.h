@@ -1,6 +1,7 @@
 // The process's one current platform backend and how to choose it.
 #pragma once
 
+#include "DriveClaims.h"
 #include "DriverInstallation.h"
 #include "FileSystems.h"
 #include "Registry.h"
@@ -23,6 +24,7 @@ public:
     virtual UserClient& userClient() = 0;
     virtual FileSystems& fileSystems() = 0;
     virtual DriverInstallation& driverInstallation() = 0;
+    virtual DriveClaims& driveClaims() = 0;
 
     // The pauses of polling loops go through the backend, so a simulated clock can skip them.
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;

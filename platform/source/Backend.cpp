@@ -8,9 +8,15 @@ namespace KivaPlatform {
 namespace {
 
 // What the process sees before a backend is chosen: nothing, and every request fails.
-class UnsupportedBackend final : public Backend, Registry, UserClient, FileSystems, DriverInstallation
+class UnsupportedBackend final : public Backend, Registry, UserClient, FileSystems, DriverInstallation, DriveClaims
 {
 public:
+    DriveClaims& driveClaims() override { return *this; }
+    std::unique_ptr<DriveClaim> claim(const DriveKey&, std::string& reason) override
+    {
+        reason = "no access to drives";
+        return nullptr;
+    }
     Registry& registry() override { return *this; }
     UserClient& userClient() override { return *this; }
     FileSystems& fileSystems() override { return *this; }

@@ -76,7 +76,7 @@ protected:
         return false;
     }
 
-    std::string line(const std::string& bsdName) { return " will fseject volume mounted at " + store().mountFolder(bsdName); }
+    std::string line(const std::string& bsdName) { return " will fseject volume mounted at " + store().mountFolder(bsdName) + "\n"; }
 };
 
 TEST_F(Ejection, SynchronousEjectsTheFirstMountedVolumeAndWithItTheDrive)

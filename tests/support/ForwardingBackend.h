@@ -23,6 +23,7 @@ public:
     KivaPlatform::UserClient& userClient() override { return *this; }
     KivaPlatform::FileSystems& fileSystems() override { return *this; }
     KivaPlatform::DriverInstallation& driverInstallation() override { return *this; }
+    KivaPlatform::DriveClaims& driveClaims() override { return mInner->driveClaims(); }
     void sleepFor(std::chrono::milliseconds duration) override { mInner->sleepFor(duration); }
     std::string lastFailureText() override { return mInner->lastFailureText(); }
 

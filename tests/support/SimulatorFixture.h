@@ -32,6 +32,8 @@ public:
         if (!mTemp.isValid())
             throw std::runtime_error("no temporary directory");
         mDirectory = mTemp.path().toStdString() + "/state";
+        // The record of updates belongs to this test alone (tools started by it inherit it).
+        qputenv("XDG_STATE_HOME", (mTemp.path() + QStringLiteral("/user-state")).toLocal8Bit());
         KivaPlatform::Sim::SimDescription description;
         std::string error;
         if (!KivaPlatform::Sim::describeDrives(count, setup, description, error))
@@ -52,6 +54,8 @@ public:
     SimulatorFixture& operator=(const SimulatorFixture&) = delete;
 
     const std::string& directory() const { return mDirectory; }
+    // Where the updater keeps its record of updates during this test.
+    QString userStateFolder() const { return mTemp.path() + QStringLiteral("/user-state/kiva-updater"); }
     KivaPlatform::Sim::SimBackend& backend() { return *mBackend; }
     std::shared_ptr<KivaPlatform::Sim::SimBackend> backendPointer() { return mBackend; }
     KivaPlatform::Sim::SimStateStore& store() { return mBackend->store(); }

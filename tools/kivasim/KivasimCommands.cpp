@@ -118,6 +118,8 @@ std::string faultText(const SimFaults& faults)
         parts.push_back("ejection refused");
     if (faults.writeErrorAt)
         parts.push_back("write error at vendor block " + std::to_string(*faults.writeErrorAt));
+    if (faults.corruptWriteAt)
+        parts.push_back("stores other bytes at vendor block " + std::to_string(*faults.corruptWriteAt));
     if (faults.vanishAfter)
         parts.push_back("vanishes after " + std::to_string(*faults.vanishAfter) + " more commands");
     if (faults.notReady)
@@ -325,7 +327,7 @@ int runFault(const std::vector<std::string>& words)
     ToolArguments args;
     std::string error;
     if (!args.parse(words,
-                    {{"eject-refused", false}, {"write-error-at", true}, {"vanish-after", true}, {"not-ready", false},
+                    {{"eject-refused", false}, {"write-error-at", true}, {"corrupt-write-at", true}, {"vanish-after", true}, {"not-ready", false},
                      {"raw-refused", false}, {"inquiry-fails", false}, {"clear", false}},
                     error))
         return usage("fault", error);
@@ -342,8 +344,10 @@ int runFault(const std::vector<std::string>& words)
         return fail("%s", error.c_str());
     const int id = found->id;
 
-    std::optional<std::uint32_t> writeErrorAt, vanishAfter;
-    for (const auto& [name, target] : {std::pair{"write-error-at", &writeErrorAt}, std::pair{"vanish-after", &vanishAfter}}) {
+    std::optional<std::uint32_t> writeErrorAt, corruptWriteAt, vanishAfter;
+    for (const auto& [name, target] : {std::pair{"write-error-at", &writeErrorAt},
+                                       std::pair{"corrupt-write-at", &corruptWriteAt},
+                                       std::pair{"vanish-after", &vanishAfter}}) {
         if (const auto text = args.value(name)) {
             const auto number = parseNumber(*text, 0, 0xFFFFFFFFLL);
             if (!number)
@@ -351,9 +355,12 @@ int runFault(const std::vector<std::string>& words)
             *target = std::uint32_t(*number);
         }
     }
-    if (writeErrorAt && *writeErrorAt >= found->vendorBlocks)
-        return usage("fault", "--write-error-at " + std::to_string(*writeErrorAt) + " lies beyond the "
-                                  + std::to_string(found->vendorBlocks) + " vendor blocks");
+    for (const auto& [name, block] : {std::pair{"write-error-at", &writeErrorAt},
+                                      std::pair{"corrupt-write-at", &corruptWriteAt}}) {
+        if (*block && **block >= found->vendorBlocks)
+            return usage("fault", "--" + std::string(name) + " " + std::to_string(**block) + " lies beyond the "
+                                      + std::to_string(found->vendorBlocks) + " vendor blocks");
+    }
 
     SimDescription result;
     const bool stored = store->update(
@@ -369,6 +376,8 @@ int runFault(const std::vector<std::string>& words)
             drive.faults.inquiryFails |= args.has("inquiry-fails");
             if (writeErrorAt)
                 drive.faults.writeErrorAt = writeErrorAt;
+            if (corruptWriteAt)
+                drive.faults.corruptWriteAt = corruptWriteAt;
             if (vanishAfter)
                 drive.faults.vanishAfter = vanishAfter;
             return true;
@@ -532,12 +541,15 @@ const std::vector<Command>& commands()
          "file OUTPUT (replaced if it exists).\n",
          runReadPartition},
         {"fault",
-         "fault DIR DRIVE (--eject-refused | --write-error-at BLOCK | --vanish-after N | --not-ready | "
+         "fault DIR DRIVE (--eject-refused | --write-error-at BLOCK | --corrupt-write-at BLOCK |\n"
+         "                 --vanish-after N | --not-ready | "
          "--raw-refused | --inquiry-fails | --clear)",
          "Makes DRIVE fail; several faults may be given at once and add to those set before.\n\n"
          "  --eject-refused        ejecting its volumes is refused (in the background: never completes)\n"
          "  --write-error-at BLOCK a vendor write covering BLOCK writes the blocks before it, then\n"
          "                         ends with MEDIUM ERROR / WRITE ERROR\n"
+         "  --corrupt-write-at BLOCK a vendor write covering BLOCK answers GOOD but stores other\n"
+         "                         bytes in BLOCK (a lying drive)\n"
          "  --vanish-after N       the drive answers N more commands, then is gone\n"
          "  --not-ready            medium access answers NOT READY\n"
          "  --raw-refused          switching vendor access on is refused\n"

@@ -45,16 +45,7 @@ QString ProgressReport::barLine(int percent, unsigned long long totalBytes, qint
 void ProgressReport::begin(const QString& driveText)
 {
     mTimer.start();
-    put(mOut, QStringLiteral("Ejecting the volumes of %1:").arg(driveText));
-    mLineOpen = true;
-}
-
-void ProgressReport::closeLine()
-{
-    if (mLineOpen) {
-        put(mOut, QStringLiteral("\n"));
-        mLineOpen = false;
-    }
+    put(mOut, QStringLiteral("Updating %1\n").arg(driveText));
 }
 
 void ProgressReport::progress(int percent)
@@ -64,7 +55,6 @@ void ProgressReport::progress(int percent)
         return; // plain output follows the worker's status lines
     if (!mBarDrawn) {
         // The rate counts from the start of the writing, not of the ejection.
-        closeLine();
         mBarDrawn = true;
         mTimer.restart();
     }
@@ -78,22 +68,20 @@ void ProgressReport::message(const QString& text)
     const int tenth = mPercent / 10;
     if (mTerminal || tenth == mLastTenth)
         return;
-    closeLine();
     mLastTenth = tenth;
     put(mOut, text + QLatin1Char('\n'));
 }
 
-void ProgressReport::finish(int result)
+void ProgressReport::finish(int result, const QString& reason, const QString& partition)
 {
-    closeLine();
     if (mBarDrawn)
         put(mOut, QStringLiteral("\n"));
-    if (result == 0) {
+    if (result == 0)
         put(mOut, QStringLiteral("Operation complete\n"));
-        return;
-    }
-    const char* reason = result == -1 ? "the drive's volumes could not be ejected; nothing was written"
-                       : result == -2 ? "writing the image failed"
-                                      : "unknown error";
-    put(mOut, QStringLiteral("Operation failed: error %1 (%2)\n").arg(result).arg(QLatin1String(reason)));
+    else if (reason.isEmpty())
+        put(mOut, QStringLiteral("Operation failed: error %1\n").arg(result));
+    else
+        put(mOut, QStringLiteral("Operation failed: error %1 (%2)\n").arg(result).arg(reason));
+    if (!partition.isEmpty())
+        put(mOut, partition + QLatin1Char('\n'));
 }

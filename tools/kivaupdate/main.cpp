@@ -1,12 +1,16 @@
 // kivaupdate: the updater without a window. Lists the KIVA drives as the window does and rewrites
 // the tool partition of one or all of them from the package, through the same worker.
-#include "Backend.h"
+#include "ProgressReport.h"
+#include "UpdateReport.h"
+
 #include "BackendChoice.h"
 #include "KivaDeviceList.h"
-#include "ProgressReport.h"
+#include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "cKIVAThread.h"
 
+#include "Backend.h"
+#include "Interrupts.h"
 #include "ScsiDrivesManager.h"
 #include "Terminal.h"
 #include "cQCompressedStream.h"
@@ -15,49 +19,90 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTextStream>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <iostream>
 #include <list>
 #include <string>
 
+using namespace UpdateReport;
+
 namespace {
 
-enum ExitCode {
-    kExitSuccess = 0,
-    kExitUsage = 1,
-    kExitPackage = 2,
-    kExitNotEjected = 3,
-    kExitWriteFailed = 4,
-    kExitNoDrive = 5,
-};
+const char* const kVersion = "1.0.0";
 
 const char* const kUsage =
-    "Usage: kivaupdate [--simulator DIR] [--package PATH] (--list | --drive N | --all) [--yes]\n"
+    "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
+    "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N | --all)\n"
+    "                  [--yes] [--no-verify] [--dry-run] [--json]\n"
+    "       kivaupdate --history [--json]\n"
     "\n"
     "Rewrites the hidden tool partition of KIVA drives from the updater package, as the\n"
-    "KIVA updater window does.\n"
+    "KIVA updater window does, and reads it back to check it.\n"
     "\n"
-    "  --list            list the KIVA drives as the window shows them, then stop\n"
-    "  --drive N         update the drive listed as [N]\n"
-    "  --all             update every listed drive, one after another\n"
+    "  --list            list the KIVA drives (index, product, serial, capacity), then stop;\n"
+    "                    drives that do not answer are named on standard error\n"
+    "  --drive SERIAL|N  update the drive with that serial number (scripts should use it), or\n"
+    "                    the drive listed as [N]\n"
+    "  --all             update every listed drive, one after another, then print a summary\n"
     "  --yes             do not ask for confirmation\n"
+    "  --no-verify       do not read the written image back\n"
+    "  --dry-run         check the package (every chunk) and claim the drive, say what an update\n"
+    "                    would do, and stop without ejecting or writing anything\n"
+    "  --history         show the updates made on this computer, one line each\n"
+    "  --json            print one JSON object per line on standard output (drives, outcomes or\n"
+    "                    history); progress goes to standard error\n"
     "  --package PATH    the package to use (default: kivaupdate.cab, else .kivaupdate.cab,\n"
     "                    in the current directory)\n"
     "  --simulator DIR   use the simulated drives kept in DIR instead of real ones\n"
+    "  --version         print the program's version\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Exit codes: 0 success, 1 usage error or update not confirmed, 2 the package cannot be\n"
-    "loaded, 3 the drive's volumes were not ejected (-1), 4 writing failed (-2), 5 no drive\n"
-    "found (or no access to drives).\n";
+    "SIGINT, SIGTERM or SIGHUP during an update stop it after the chunk being written.\n"
+    "\n"
+    "Exit codes: 0 success (verified unless --no-verify); 1 usage error or not confirmed;\n"
+    "2 the package cannot be loaded or is damaged (nothing ejected); 3 the drive is not free:\n"
+    "volumes not ejected or claimed by another process (nothing written); 4 writing failed after\n"
+    "it began (the partition is incomplete); 5 no drive found, or no access to drives; 6 the\n"
+    "drive refused before anything was written; 7 verification failed; 130 interrupted.\n"
+    "With --all, the worst outcome's code.\n";
+
+struct Options
+{
+    QString simulator;
+    QString package;
+    bool list = false;
+    QString drive;
+    bool all = false;
+    bool history = false;
+    bool yes = false;
+    bool verify = true;
+    bool dryRun = false;
+    bool json = false;
+};
+
+std::FILE* gReport = stdout; // where people's lines go; standard error under --json
 
 void error(const QString& text)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "kivaupdate: %s\n", text.toLocal8Bit().constData());
+}
+
+void say(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), gReport);
+    std::fflush(gReport);
+}
+
+void emitJson(const QJsonObject& object)
+{
+    std::fputs(UpdateReport::line(object).constData(), stdout);
+    std::fflush(stdout);
 }
 
 int usageError(const QString& text)
@@ -107,49 +152,225 @@ bool confirm(const QString& question)
     return a == QLatin1String("y") || a == QLatin1String("yes");
 }
 
-int exitCodeOf(int result)
+// The parsed command line, or an exit code when it is wrong or answered already.
+bool parseOptions(Options& options, int& exitCode)
 {
-    switch (result) {
-    case cKIVAThread::kSuccess: return kExitSuccess;
-    case cKIVAThread::kNotEjected: return kExitNotEjected;
-    default: return kExitWriteFailed;
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version(QStringLiteral("version"), QString());
+    const QCommandLineOption simulator(QStringLiteral("simulator"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption packagePath(QStringLiteral("package"), QString(), QStringLiteral("PATH"));
+    const QCommandLineOption list(QStringLiteral("list"), QString());
+    const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("N"));
+    const QCommandLineOption all(QStringLiteral("all"), QString());
+    const QCommandLineOption history(QStringLiteral("history"), QString());
+    const QCommandLineOption yes(QStringLiteral("yes"), QString());
+    const QCommandLineOption noVerify(QStringLiteral("no-verify"), QString());
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
+    const QCommandLineOption json(QStringLiteral("json"), QString());
+    parser.addOptions({help, version, simulator, packagePath, list, drive, all, history, yes, noVerify, dryRun, json});
+    if (!parser.parse(QCoreApplication::arguments())) {
+        exitCode = usageError(parser.errorText());
+        return false;
+    }
+    if (parser.isSet(help) || parser.isSet(version)) {
+        std::fputs(parser.isSet(help) ? kUsage : (std::string("kivaupdate ") + kVersion + "\n").c_str(), stdout);
+        exitCode = kExitSuccess;
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        exitCode = usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return false;
+    }
+    if (int(parser.isSet(list)) + int(parser.isSet(drive)) + int(parser.isSet(all)) + int(parser.isSet(history)) != 1) {
+        exitCode = usageError(QStringLiteral("give exactly one of --list, --drive, --all and --history"));
+        return false;
+    }
+    for (const QCommandLineOption* option : {&simulator, &packagePath, &drive}) {
+        if (parser.values(*option).size() > 1) {
+            exitCode = usageError(QStringLiteral("--%1 given more than once").arg(option->names().first()));
+            return false;
+        }
+    }
+    if (parser.value(drive).isEmpty() && parser.isSet(drive)) {
+        exitCode = usageError(QStringLiteral("--drive needs a serial number or a drive number as --list shows it"));
+        return false;
+    }
+    const bool updating = parser.isSet(drive) || parser.isSet(all);
+    for (const QCommandLineOption* option : {&yes, &noVerify, &dryRun, &packagePath}) {
+        if (parser.isSet(*option) && !updating) {
+            exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(option->names().first()));
+            return false;
+        }
+    }
+    options.simulator = parser.value(simulator);
+    options.package = parser.value(packagePath);
+    options.list = parser.isSet(list);
+    options.drive = parser.value(drive);
+    options.all = parser.isSet(all);
+    options.history = parser.isSet(history);
+    options.yes = parser.isSet(yes);
+    options.verify = !parser.isSet(noVerify);
+    options.dryRun = parser.isSet(dryRun);
+    options.json = parser.isSet(json);
+    return true;
+}
+
+int showHistory(bool json)
+{
+    const QList<UpdateJournal::Entry> entries = UpdateJournal().history();
+    for (const UpdateJournal::Entry& entry : entries) {
+        if (json) {
+            emitJson(historyJson(entry));
+            continue;
+        }
+        say(QStringLiteral("%1  %2  package %3  %4%5  %6 bytes written%7  %8 s")
+                .arg(entry.time.toLocalTime().toString(Qt::ISODate), entry.drive.isEmpty() ? QStringLiteral("-") : entry.drive,
+                     versionText(entry.packageVersion), entry.outcome,
+                     entry.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.reason))
+                .arg(entry.bytesWritten)
+                .arg(entry.verified ? QStringLiteral(", verified") : QString())
+                .arg(double(entry.durationMs) / 1000.0, 0, 'f', 1));
+    }
+    if (entries.isEmpty() && !json)
+        say(QStringLiteral("No update recorded in %1").arg(UpdateJournal::defaultFolder()));
+    return kExitSuccess;
+}
+
+// Names the drives whose last update began writing and never finished.
+QStringList reportUnfinished()
+{
+    QStringList drives;
+    for (const UpdateJournal::Pending& update : UpdateJournal().pending()) {
+        drives << update.drive;
+        error(QStringLiteral("the last update of drive %1 (started %2, package %3) did not finish: its tool "
+                             "partition is incomplete; update it again")
+                  .arg(update.drive, update.started.toLocalTime().toString(Qt::ISODate),
+                       versionText(update.packageVersion)));
+    }
+    return drives;
+}
+
+void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json)
+{
+    for (const KivaDeviceList::SilentDrive& drive : silent) {
+        if (json)
+            emitJson(silentJson(drive));
+        const QString name = drive.serial.isEmpty() ? QStringLiteral("%1 (no serial)").arg(drive.device)
+                                                    : QStringLiteral("serial %1").arg(drive.serial);
+        error(QStringLiteral("a drive is attached but does not answer: %1 %2").arg(name, drive.reason));
     }
 }
 
-// The size of the image the package carries, for the rate and time left; 0 when unknown.
-unsigned long long imageSize(cQPackage& package)
+int noDrive()
 {
-    cQCompressedStream stream;
-    if (!package.OpenFileStream(UpdaterPackage::kToolPartTag, stream))
-        return 0;
-    const unsigned long long size = stream.GetSize();
-    stream.CloseStream(false);
-    return size;
+    // A drive that is attached but cannot be reached says why (such as a device node the user may
+    // not open, and what grants access to it).
+    const std::string why = KivaPlatform::currentBackend()->lastFailureText();
+    error(why.empty() ? QStringLiteral("no KIVA drive found")
+                      : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
+    return kExitNoDrive;
 }
 
-// Runs one worker to its end, reporting as it goes; returns its result code.
-int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned long long total)
+// Opens the package and checks that it can update a drive: a version and a ToolPart entry.
+bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
 {
-    ProgressReport report(stdout, KivaPlatform::standardOutputIsTerminal(), total);
+    const QString opened = UpdaterPackage::open(package, options.package);
+    exitCode = kExitPackage;
+    if (opened.isEmpty()) {
+        error(options.package.isEmpty() ? defaultPackageProblem(package)
+                                        : QStringLiteral("%1: %2").arg(options.package, packageProblem(package)));
+        return false;
+    }
+    const int version = package.GetVersion();
+    if (version == -1) {
+        error(QStringLiteral("%1: the package carries no version").arg(opened));
+        return false;
+    }
+    if (package.GetFileVersion(UpdaterPackage::kToolPartTag) == -1) {
+        error(QStringLiteral("%1: the package has no %2 entry: there is nothing to write")
+                  .arg(opened, QLatin1String(UpdaterPackage::kToolPartTag)));
+        return false;
+    }
+    say(QStringLiteral("Package %1: %2")
+            .arg(opened, UpdaterPackage::formatTitle(UpdaterPackage::titleFormat(package), version)));
+    return true;
+}
+
+// Decodes every chunk of the image; the size of the image, or false when it is damaged.
+bool checkImage(cQPackage& package, unsigned long long& size)
+{
+    cQCompressedStream stream;
+    unsigned long long chunks = 0;
+    if (!package.OpenFileStream(UpdaterPackage::kToolPartTag, stream)) {
+        error(QStringLiteral("the package's %1 stream cannot be opened").arg(QLatin1String(UpdaterPackage::kToolPartTag)));
+        return false;
+    }
+    const bool good = UpdaterPackage::checkStream(stream, chunks);
+    size = stream.GetSize();
+    stream.CloseStream(false);
+    if (!good)
+        error(QStringLiteral("the package is damaged at chunk %1 of its %2 stream")
+                  .arg(chunks)
+                  .arg(QLatin1String(UpdaterPackage::kToolPartTag)));
+    return good;
+}
+
+// Says what an update of the drives would do, claiming each one for a moment.
+int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSize)
+{
+    int exitCode = kExitSuccess;
+    for (const KivaDeviceList::Item& item : chosen) {
+        std::string why;
+        const KivaPlatform::DriveKey key{item.drive->entry ? item.drive->entry->GetDeviceName() : std::string(),
+                                         item.drive->uniqueId};
+        if (!KivaPlatform::currentBackend()->driveClaims().claim(key, why)) {
+            error(QStringLiteral("%1: %2").arg(item.text, QString::fromStdString(why)));
+            exitCode = worse(exitCode, kExitNotFree);
+            continue;
+        }
+        say(QStringLiteral("Would eject the volumes of %1 and write %2 bytes onto its tool partition")
+                .arg(item.label())
+                .arg(imageSize));
+    }
+    return exitCode;
+}
+
+// Runs one worker to its end, reporting as it goes; returns its exit code.
+int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned long long total, const Options& options,
+                UpdateOutcome& outcome, int& result)
+{
+    const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
+    ProgressReport report(gReport, terminal, total);
     QObject context;
     cKIVAThread worker(nullptr, item.drive, package);
+    worker.SetVerify(options.verify);
     QEventLoop loop;
     QObject::connect(&worker, &cKIVAThread::signal_SetProgress, &context, [&](int percent) { report.progress(percent); });
     QObject::connect(&worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); });
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer interrupts;
+    QObject::connect(&interrupts, &QTimer::timeout, &context, [&] {
+        if (KivaPlatform::caughtInterrupt() != 0)
+            worker.RequestStop();
+    });
+    interrupts.start(50);
 
-    // The platform's explanation, when the update failed on something it ran into (an open file
-    // on a partition, a device node without access) rather than on the drive's answer.
-    const std::string before = KivaPlatform::currentBackend()->lastFailureText();
-    report.begin(item.text);
+    QElapsedTimer timer;
+    timer.start();
+    report.begin(item.label());
     worker.start();
     loop.exec();
     worker.wait();
-    report.finish(worker.GetResult());
-    const std::string after = KivaPlatform::currentBackend()->lastFailureText();
-    if (worker.GetResult() != cKIVAThread::kSuccess && !after.empty() && after != before)
-        error(QString::fromStdString(after));
-    return worker.GetResult();
+    outcome = worker.GetOutcome();
+    result = worker.GetResult();
+    const int exitCode = exitCodeOf(result, outcome);
+    const bool interrupted = outcome.reason == UpdateOutcome::Reason::Interrupted;
+    report.finish(result, interrupted ? QString() : outcome.reasonText(),
+                  interrupted ? outcomeSentence(outcome) : outcome.stateText());
+    if (options.json)
+        emitJson(outcomeJson(item, result, outcome, exitCode, timer.elapsed()));
+    return exitCode;
 }
 
 } // namespace
@@ -159,101 +380,79 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kivaupdate"));
 
-    QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption simulator(QStringLiteral("simulator"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption packagePath(QStringLiteral("package"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption list(QStringLiteral("list"), QString());
-    const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("N"));
-    const QCommandLineOption all(QStringLiteral("all"), QString());
-    const QCommandLineOption yes(QStringLiteral("yes"), QString());
-    parser.addOptions({help, simulator, packagePath, list, drive, all, yes});
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
-    if (int(parser.isSet(list)) + int(parser.isSet(drive)) + int(parser.isSet(all)) != 1)
-        return usageError(QStringLiteral("give exactly one of --list, --drive N and --all"));
-    for (const QCommandLineOption* option : {&simulator, &packagePath, &drive}) {
-        if (parser.values(*option).size() > 1)
-            return usageError(QStringLiteral("--%1 given more than once").arg(option->names().first()));
-    }
-    int driveIndex = -1;
-    if (parser.isSet(drive)) {
-        bool ok = false;
-        driveIndex = parser.value(drive).toInt(&ok);
-        if (!ok || driveIndex < 0)
-            return usageError(QStringLiteral("--drive takes a drive number as --list shows it, not '%1'")
-                                  .arg(parser.value(drive)));
-    }
+    Options options;
+    int exitCode = kExitSuccess;
+    if (!parseOptions(options, exitCode))
+        return exitCode;
+    if (options.json)
+        gReport = stderr;
+    if (options.history)
+        return showHistory(options.json);
 
     QString backendError;
-    if (!BackendChoice::install(parser.value(simulator), QCoreApplication::applicationDirPath(), backendError)) {
+    if (!BackendChoice::install(options.simulator, QCoreApplication::applicationDirPath(), backendError)) {
         error(backendError);
         return kExitNoDrive;
     }
+    const QStringList unfinished = reportUnfinished();
 
     cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
-    const QString opened = UpdaterPackage::open(package, parser.value(packagePath));
-    if (opened.isEmpty()) {
-        if (parser.isSet(packagePath))
-            error(QStringLiteral("%1: %2").arg(parser.value(packagePath), packageProblem(package)));
-        else
-            error(defaultPackageProblem(package));
+    if (!options.list && !loadPackage(package, options, exitCode))
+        return exitCode;
+    unsigned long long imageSize = 0;
+    if (options.dryRun && !checkImage(package, imageSize))
         return kExitPackage;
-    }
-    const int version = package.GetVersion();
-    if (version == -1) {
-        error(QStringLiteral("%1: the package carries no version").arg(opened));
-        return kExitPackage;
-    }
-    std::printf("Package %s: %s\n", opened.toLocal8Bit().constData(),
-                UpdaterPackage::formatTitle(UpdaterPackage::titleFormat(package), version).toLocal8Bit().constData());
 
     TavexScsiLib::registerDriveInfoMetaType();
     TavexScsiLib::ScsiDrivesManager manager;
     std::list<TavexScsiLib::spDriveInfo> drives;
-    const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, drives);
-    if (items.isEmpty()) {
-        // A drive that is attached but cannot be reached says why (such as a device node the
-        // user may not open, and what grants access to it).
-        const std::string why = KivaPlatform::currentBackend()->lastFailureText();
-        error(why.empty() ? QStringLiteral("no KIVA drive found")
-                          : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
-        return kExitNoDrive;
-    }
+    QList<KivaDeviceList::SilentDrive> silent;
+    const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, drives, &silent);
+    reportSilent(silent, options.json && options.list);
 
-    if (parser.isSet(list)) {
-        for (const KivaDeviceList::Item& item : items)
-            std::printf("%s\n", item.text.toLocal8Bit().constData());
-        return kExitSuccess;
+    if (options.list) {
+        for (int i = 0; i < items.size(); ++i) {
+            const bool pending = !items[i].serial.isEmpty() && unfinished.contains(items[i].serial);
+            if (options.json)
+                emitJson(itemJson(items[i], i, pending));
+            else
+                say(items[i].label() + (pending ? QStringLiteral("  (last update did not finish)") : QString()));
+        }
+        return items.isEmpty() ? noDrive() : kExitSuccess;
     }
+    if (items.isEmpty())
+        return noDrive();
 
     QList<KivaDeviceList::Item> chosen;
-    if (parser.isSet(all)) {
+    if (options.all) {
         chosen = items;
-    } else if (driveIndex < items.size()) {
-        chosen.append(items.at(driveIndex));
     } else {
-        error(QStringLiteral("no drive [%1]: %2 KIVA drive(s) found, see --list").arg(driveIndex).arg(items.size()));
-        return kExitNoDrive;
+        const int index = KivaDeviceList::find(items, options.drive);
+        if (index < 0) {
+            error(QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list").arg(options.drive).arg(items.size()));
+            return kExitNoDrive;
+        }
+        // Numbers count only the drives that answer: with a silent drive about, a number may name
+        // another drive than the one meant.
+        if (items[index].serial != options.drive && !silent.isEmpty()) {
+            error(QStringLiteral("drive numbers are not reliable while a drive does not answer; name the drive by "
+                                 "its serial number (see --list)"));
+            return kExitUsage;
+        }
+        chosen.append(items.at(index));
     }
 
-    if (package.GetFileVersion(UpdaterPackage::kToolPartTag) == -1)
-        std::printf("The package has no %s entry: there is nothing to write.\n", UpdaterPackage::kToolPartTag);
+    if (options.dryRun)
+        return dryRun(chosen, imageSize);
 
-    if (!parser.isSet(yes)) {
+    if (!options.yes) {
         if (!KivaPlatform::standardInputIsTerminal()) {
             error(QStringLiteral("not updating without confirmation: standard input is not a terminal (use --yes)"));
             return kExitUsage;
         }
         QStringList names;
         for (const KivaDeviceList::Item& item : chosen)
-            names.append(QStringLiteral("'%1'").arg(item.text));
+            names.append(QStringLiteral("'%1'").arg(item.label()));
         if (!confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
                          .arg(names.join(QStringLiteral(", "))))) {
             error(QStringLiteral("not confirmed; nothing was done"));
@@ -261,12 +460,27 @@ int main(int argc, char** argv)
         }
     }
 
-    const unsigned long long total = imageSize(package);
-    int exitCode = kExitSuccess;
+    cQCompressedStream sizeProbe;
+    const unsigned long long total =
+        package.OpenFileStream(UpdaterPackage::kToolPartTag, sizeProbe) ? sizeProbe.GetSize() : 0;
+    sizeProbe.CloseStream(false);
+
+    KivaPlatform::catchInterrupts();
+    exitCode = kExitSuccess;
+    QStringList summary;
     for (const KivaDeviceList::Item& item : chosen) {
-        const int code = exitCodeOf(updateDrive(item, package, total));
-        if (exitCode == kExitSuccess)
-            exitCode = code;
+        UpdateOutcome outcome;
+        int result = 0;
+        const int code = updateDrive(item, package, total, options, outcome, result);
+        exitCode = worse(exitCode, code);
+        summary << summaryLine(item, outcome, result);
+        if (code == kExitInterrupted)
+            break;
+    }
+    if (options.all) {
+        say(QStringLiteral("Summary:"));
+        for (const QString& line : summary)
+            say(QStringLiteral("  %1").arg(line));
     }
     return exitCode;
 }

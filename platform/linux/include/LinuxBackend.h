@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Backend.h"
+#include "LinuxDriveClaims.h"
 #include "LinuxDriverInstallation.h"
 #include "LinuxFileSystems.h"
 #include "LinuxRegistry.h"
@@ -21,6 +22,7 @@ struct LinuxBackendPaths
     std::string sysfsRoot = "/sys";
     std::string deviceRoot = "/dev";
     std::string mountTable = "/proc/self/mountinfo";
+    std::string lockDirectory = "/run/lock"; // where drive claims are kept
     std::vector<std::string> ruleDirectories; // udev's own when empty
     std::string resourcesDirectory;           // the folder holding the access component's package
 
@@ -37,6 +39,7 @@ public:
     UserClient& userClient() override { return mUserClient; }
     FileSystems& fileSystems() override { return mFileSystems; }
     DriverInstallation& driverInstallation() override { return mDriverInstallation; }
+    DriveClaims& driveClaims() override { return mDriveClaims; }
     void sleepFor(std::chrono::milliseconds duration) override;
     std::string lastFailureText() override;
 
@@ -48,6 +51,7 @@ private:
     LinuxUserClient mUserClient;
     LinuxFileSystems mFileSystems;
     LinuxDriverInstallation mDriverInstallation;
+    LinuxDriveClaims mDriveClaims;
 };
 
 } // namespace KivaPlatform

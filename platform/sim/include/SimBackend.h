@@ -20,6 +20,7 @@ class SimRegistry;
 class SimUserClient;
 class SimFileSystems;
 class SimDriverInstallation;
+class SimDriveClaims;
 
 class SimBackend final : public Backend
 {
@@ -32,6 +33,7 @@ public:
     UserClient& userClient() override;
     FileSystems& fileSystems() override;
     DriverInstallation& driverInstallation() override;
+    DriveClaims& driveClaims() override;
     void sleepFor(std::chrono::milliseconds duration) override;
 
     SimStateStore& store();
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<SimUserClient> mUserClient;
     std::unique_ptr<SimFileSystems> mFileSystems;
     std::unique_ptr<SimDriverInstallation> mDriverInstallation;
+    std::unique_ptr<SimDriveClaims> mDriveClaims;
 };
 
 // The backend a program gets for --simulator DIR: the simulator on the real clock.

@@ -18,6 +18,8 @@ struct SimFaults
 {
     bool ejectRefused = false;                // ejecting its volumes is refused
     std::optional<std::uint32_t> writeErrorAt; // a vendor write covering this vendor block fails
+    std::optional<std::uint32_t> corruptWriteAt; // a vendor write covering this block answers GOOD
+                                                 // but stores other bytes there
     std::optional<std::uint32_t> vanishAfter;  // the drive answers this many more commands, then is gone
     bool notReady = false;                    // medium access answers NOT READY
     bool rawRefused = false;                  // switching vendor access on is refused
@@ -25,7 +27,7 @@ struct SimFaults
 
     bool any() const
     {
-        return ejectRefused || writeErrorAt || vanishAfter || notReady || rawRefused || inquiryFails;
+        return ejectRefused || writeErrorAt || corruptWriteAt || vanishAfter || notReady || rawRefused || inquiryFails;
     }
     bool operator==(const SimFaults&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "SimBackend.h"
 
 #include "SimContext.h"
+#include "SimDriveClaims.h"
 #include "SimDriverInstallation.h"
 #include "SimFileSystems.h"
 #include "SimRegistry.h"
@@ -37,6 +38,7 @@ SimBackend::SimBackend(std::unique_ptr<SimContext> context)
     , mUserClient(std::make_unique<SimUserClient>(*mContext, *mRegistry))
     , mFileSystems(std::make_unique<SimFileSystems>(*mContext))
     , mDriverInstallation(std::make_unique<SimDriverInstallation>(*mContext))
+    , mDriveClaims(std::make_unique<SimDriveClaims>(mContext->store().directory()))
 {
 }
 
@@ -60,6 +62,11 @@ FileSystems& SimBackend::fileSystems()
 DriverInstallation& SimBackend::driverInstallation()
 {
     return *mDriverInstallation;
+}
+
+DriveClaims& SimBackend::driveClaims()
+{
+    return *mDriveClaims;
 }
 
 void SimBackend::sleepFor(std::chrono::milliseconds duration)

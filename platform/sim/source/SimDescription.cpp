@@ -61,6 +61,7 @@ QJsonObject faultsToJson(const SimFaults& faults)
     QJsonObject object;
     object["ejectRefused"] = faults.ejectRefused;
     object["writeErrorAt"] = optionalNumber(faults.writeErrorAt);
+    object["corruptWriteAt"] = optionalNumber(faults.corruptWriteAt);
     object["vanishAfter"] = optionalNumber(faults.vanishAfter);
     object["notReady"] = faults.notReady;
     object["rawRefused"] = faults.rawRefused;
@@ -75,6 +76,7 @@ bool faultsFromJson(const QJsonObject& object, SimFaults& faults, std::string& e
     faults.rawRefused = object["rawRefused"].toBool();
     faults.inquiryFails = object["inquiryFails"].toBool();
     for (auto [key, target] : {std::pair{"writeErrorAt", &faults.writeErrorAt},
+                               std::pair{"corruptWriteAt", &faults.corruptWriteAt},
                                std::pair{"vanishAfter", &faults.vanishAfter}}) {
         target->reset();
         if (object[key].isNull() || object[key].isUndefined())

@@ -148,6 +148,18 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
         const bool failing = vendor && badBlock && *badBlock >= lba && *badBlock < std::uint64_t(lba) + count;
         if (failing)
             good = std::uint64_t(*badBlock - lba) * blockSize; // the blocks before the bad one are written
+        const auto& lyingBlock = drive.faults.corruptWriteAt;
+        if (vendor && lyingBlock && *lyingBlock >= lba && *lyingBlock < std::uint64_t(lba) + count) {
+            // A lying drive: it stores other bytes in that block and still answers GOOD.
+            std::vector<std::uint8_t> stored(command.buffer, command.buffer + bytes);
+            const std::uint64_t start = std::uint64_t(*lyingBlock - lba) * blockSize;
+            for (std::uint64_t i = start; i < start + blockSize; ++i)
+                stored[i] ^= 0x5A;
+            if (!writeImage(path, offset, stored.data(), std::size_t(bytes), error))
+                return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
+            answer.transferred = std::uint32_t(bytes);
+            return answer;
+        }
         if (good > 0 && !writeImage(path, offset, command.buffer, std::size_t(good), error))
             return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
         if (failing) {

@@ -120,7 +120,7 @@ TEST(ScsiLibraryOnLinux, EjectionUnmountsTheDrivesPartitionsOnly)
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(scsi.Eject(kEjectVolumes));
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, " will fseject volume mounted at " + drives.mountPoint("sdb1"));
+    EXPECT_EQ(printed, " will fseject volume mounted at " + drives.mountPoint("sdb1") + "\n");
     EXPECT_FALSE(drives.mounted("sdb1"));
     EXPECT_FALSE(drives.mounted("sdb2"));
     EXPECT_TRUE(drives.mounted("sdc1"));

@@ -1,0 +1,160 @@
+#include "UpdateReport.h"
+
+#include <QJsonDocument>
+
+namespace UpdateReport {
+namespace {
+
+using Reason = UpdateOutcome::Reason;
+using PartitionState = UpdateOutcome::PartitionState;
+
+QString stateKey(PartitionState state)
+{
+    switch (state) {
+    case PartitionState::Untouched: return QStringLiteral("untouched");
+    case PartitionState::Incomplete: return QStringLiteral("incomplete");
+    case PartitionState::Complete: return QStringLiteral("complete");
+    }
+    return {};
+}
+
+int rank(int exitCode)
+{
+    switch (exitCode) {
+    case kExitSuccess: return 0;
+    case kExitUsage: return 1;
+    case kExitRefused: return 2;
+    case kExitNotFree: return 3;
+    case kExitNoDrive: return 4;
+    case kExitPackage: return 5;
+    case kExitVerifyFailed: return 6;
+    case kExitWriteFailed: return 7;
+    case kExitInterrupted: return 8;
+    default: return 9;
+    }
+}
+
+} // namespace
+
+int exitCodeOf(int result, const UpdateOutcome& outcome)
+{
+    switch (outcome.reason) {
+    case Reason::None: return result == 0 ? kExitSuccess : kExitWriteFailed;
+    case Reason::Interrupted: return kExitInterrupted;
+    case Reason::PackageDamaged: return outcome.state == PartitionState::Untouched ? kExitPackage : kExitWriteFailed;
+    case Reason::NoDrive: return kExitNoDrive;
+    case Reason::Claimed:
+    case Reason::NotEjected: return kExitNotFree;
+    case Reason::VerifyMismatch:
+    case Reason::ReadBackFailed: return kExitVerifyFailed;
+    case Reason::DriveNotReady:
+    case Reason::VendorAccessRefused:
+    case Reason::NoDescriptor:
+    case Reason::ImageTooLarge:
+    case Reason::WriteFailed:
+    case Reason::DriveGone:
+        return outcome.state == PartitionState::Untouched ? kExitRefused : kExitWriteFailed;
+    }
+    return kExitWriteFailed;
+}
+
+int worse(int a, int b)
+{
+    return rank(b) > rank(a) ? b : a;
+}
+
+QString outcomeSentence(const UpdateOutcome& outcome)
+{
+    if (outcome.reason == Reason::None)
+        return outcome.stateText();
+    if (outcome.reason == Reason::Interrupted) {
+        if (outcome.state == PartitionState::Untouched)
+            return QStringLiteral("interrupted before anything was written: the tool partition is untouched");
+        if (outcome.state == PartitionState::Complete)
+            return QStringLiteral("interrupted while reading back: the tool partition was written but not verified; "
+                                  "update again");
+        return QStringLiteral("interrupted after %1 of %2 bytes: the tool partition is incomplete; update again")
+            .arg(outcome.written)
+            .arg(outcome.total);
+    }
+    return QStringLiteral("%1; %2").arg(outcome.reasonText(), outcome.stateText());
+}
+
+QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int result)
+{
+    const QString who = item.serial.isEmpty() ? item.text : QStringLiteral("%1 serial %2").arg(item.text.section(QLatin1Char(' '), 0, 0), item.serial);
+    if (result == 0)
+        return QStringLiteral("%1: %2").arg(who, outcome.verified ? QStringLiteral("complete, verified")
+                                                                  : QStringLiteral("complete, not verified"));
+    return QStringLiteral("%1: failed (%2), %3").arg(who, outcome.reasonText(), stateKey(outcome.state));
+}
+
+QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished)
+{
+    QJsonObject object;
+    object[QStringLiteral("index")] = index;
+    object[QStringLiteral("product")] = item.product;
+    object[QStringLiteral("serial")] = item.serial;
+    object[QStringLiteral("capacity")] = double(item.capacity);
+    object[QStringLiteral("answering")] = true;
+    object[QStringLiteral("unfinishedUpdate")] = unfinished;
+    return object;
+}
+
+QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive)
+{
+    QJsonObject object;
+    object[QStringLiteral("index")] = QJsonValue();
+    object[QStringLiteral("serial")] = drive.serial;
+    object[QStringLiteral("device")] = drive.device;
+    object[QStringLiteral("answering")] = false;
+    object[QStringLiteral("reason")] = drive.reason;
+    return object;
+}
+
+QJsonObject outcomeJson(const KivaDeviceList::Item& item, int result, const UpdateOutcome& outcome, int exitCode,
+                        qint64 durationMs)
+{
+    QJsonObject object;
+    object[QStringLiteral("drive")] = item.text;
+    object[QStringLiteral("serial")] = item.serial;
+    object[QStringLiteral("result")] = result;
+    object[QStringLiteral("outcome")] = outcome.reasonKey();
+    object[QStringLiteral("reason")] = outcome.reasonText();
+    object[QStringLiteral("partition")] = stateKey(outcome.state);
+    object[QStringLiteral("bytesWritten")] = double(outcome.written);
+    object[QStringLiteral("bytesTotal")] = double(outcome.total);
+    object[QStringLiteral("verified")] = outcome.verified;
+    object[QStringLiteral("durationMs")] = double(durationMs);
+    object[QStringLiteral("exitCode")] = exitCode;
+    return object;
+}
+
+QJsonObject historyJson(const UpdateJournal::Entry& entry)
+{
+    QJsonObject object;
+    object[QStringLiteral("time")] = entry.time.toUTC().toString(Qt::ISODate);
+    object[QStringLiteral("drive")] = entry.drive;
+    object[QStringLiteral("packageVersion")] = versionText(entry.packageVersion);
+    object[QStringLiteral("result")] = entry.result;
+    object[QStringLiteral("outcome")] = entry.outcome;
+    object[QStringLiteral("reason")] = entry.reason;
+    object[QStringLiteral("partition")] = entry.state;
+    object[QStringLiteral("bytesWritten")] = double(entry.bytesWritten);
+    object[QStringLiteral("verified")] = entry.verified;
+    object[QStringLiteral("durationMs")] = double(entry.durationMs);
+    return object;
+}
+
+QString versionText(int version)
+{
+    const quint32 v = static_cast<quint32>(version);
+    return QStringLiteral("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF).arg(v & 0xFF);
+}
+
+QByteArray line(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace UpdateReport

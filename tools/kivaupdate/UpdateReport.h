@@ -1,0 +1,51 @@
+// How kivaupdate reports drives and updates: exit codes, summary lines and JSON objects.
+#pragma once
+
+#include "KivaDeviceList.h"
+#include "UpdateJournal.h"
+#include "UpdateOutcome.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace UpdateReport {
+
+enum ExitCode {
+    kExitSuccess = 0,
+    kExitUsage = 1,          // usage error, or the update was not confirmed
+    kExitPackage = 2,        // the package cannot be loaded or is damaged; nothing ejected
+    kExitNotFree = 3,        // volumes not ejected, or the drive claimed elsewhere; nothing written
+    kExitWriteFailed = 4,    // writing failed after it began: the partition is incomplete
+    kExitNoDrive = 5,        // no drive, or no access to drives
+    kExitRefused = 6,        // the drive refused before anything was written
+    kExitVerifyFailed = 7,   // the partition does not read back as written
+    kExitInterrupted = 130,  // stopped by a signal
+};
+
+// The exit code for an update that ended with this result code and outcome.
+int exitCodeOf(int result, const UpdateOutcome& outcome);
+
+// The worse of two exit codes: an incomplete partition counts worst, then an unverified one, then
+// the failures that left the drive untouched.
+int worse(int a, int b);
+
+// "interrupted after N of M bytes: the tool partition is incomplete; update again" and the like:
+// the reason and the partition's state in one sentence.
+QString outcomeSentence(const UpdateOutcome& outcome);
+
+// One line of the --all summary: "[0] serial 0123: complete, verified".
+QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int result);
+
+QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished);
+QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive);
+QJsonObject outcomeJson(const KivaDeviceList::Item& item, int result, const UpdateOutcome& outcome, int exitCode,
+                        qint64 durationMs);
+QJsonObject historyJson(const UpdateJournal::Entry& entry);
+
+// "1.2.3.4"
+QString versionText(int version);
+
+// One JSON object on one line.
+QByteArray line(const QJsonObject& object);
+
+} // namespace UpdateReport
