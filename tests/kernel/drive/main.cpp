@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +64,10 @@ public:
             error = "the state directory " + directory + " has no drive " + std::to_string(index);
             return false;
         }
+        const auto serial = mBackend->registry().searchProperty(services[index], "USB Serial Number",
+                                                                KivaPlatform::SearchScope::Ancestors);
+        if (serial.kind == KivaPlatform::RegistryProperty::Kind::Text)
+            mSerial = serial.text;
         const int opened = mBackend->userClient().open(services[index], P::kConnectionType, mConnection);
         for (const auto service : services)
             mBackend->registry().release(service);
@@ -89,6 +94,8 @@ public:
     TcmuResponse run(TcmuRequest& request)
     {
         const std::uint8_t opcode = request.cdb[0];
+        if (opcode == P::kInquiry && (request.cdb[1] & 0x01))
+            return vitalProductData(request);
         bool known = false;
         for (const std::uint8_t code : kDriveOpcodes)
             known = known || code == opcode;
@@ -123,6 +130,23 @@ public:
     }
 
 private:
+    // The drive offers no vital product data; the serial number pages are answered here, as a
+    // USB bridge answers them with its serial number, so the kernel can name the drive.
+    TcmuResponse vitalProductData(TcmuRequest& request) const
+    {
+        std::vector<std::uint8_t> page{0x00, request.cdb[2], 0x00, 0x00};
+        if (request.cdb[2] == 0x00)
+            page.insert(page.end(), {0x00, 0x80});
+        else if (request.cdb[2] == 0x80 && !mSerial.empty())
+            page.insert(page.end(), mSerial.begin(), mSerial.end());
+        else
+            return checkCondition(P::kSenseIllegalRequest, P::kAscInvalidFieldInCdb);
+        page[3] = std::uint8_t(page.size() - 4);
+        std::copy_n(page.begin(), std::min(page.size(), request.data.size()), request.data.begin());
+        return {};
+    }
+
+    std::string mSerial;
     std::shared_ptr<KivaPlatform::Sim::SimBackend> mBackend;
     KivaPlatform::ConnectionHandle mConnection = 0;
 };
