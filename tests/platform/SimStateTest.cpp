@@ -102,6 +102,14 @@ TEST(SimState, MissingOrDamagedStateIsNamed)
     std::string error;
     EXPECT_FALSE(Sim::SimBackend::open(temp.path().toStdString() + "/none", Sim::SimClock::Real, error));
     EXPECT_NE(error.find("/none"), std::string::npos) << error;
+    EXPECT_NE(error.find("no such state directory"), std::string::npos) << error;
+
+    // A file given for the directory says so.
+    QFile plain(temp.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(Sim::SimBackend::open(temp.filePath("plain").toStdString(), Sim::SimClock::Real, error));
+    EXPECT_NE(error.find("plain: is a file, not a state directory"), std::string::npos) << error;
 
     const std::string empty = temp.path().toStdString();
     EXPECT_FALSE(Sim::SimBackend::open(empty, Sim::SimClock::Real, error));
