@@ -32,6 +32,8 @@ public:
         CompressFailed,
         ChunkTooLarge,      // more data in one chunk than its 32-bit length fields can hold
         LengthMismatch,     // the payload does not decompress to the announced length
+        BadHeader,          // the chunk count cannot carry the announced data size, or is negative
+        SizeMismatch,       // the chunks hold more or less data than the header announces
     };
 
     static constexpr int kHeaderSize = 24;
@@ -54,8 +56,9 @@ public:
     // The total uncompressed length, known from the header as soon as the stream is attached.
     unsigned long long GetSize() const { return mDataSize; }
 
-    // Delivers the next chunk, decompressed. False with *end true when every chunk has been read;
-    // false with *end false on an error, after which the same chunk is tried again.
+    // Delivers the next chunk, decompressed. False with *end true when every chunk has been read
+    // and they held the announced size; false with *end false on an error, after which the same
+    // chunk is tried again.
     bool ReadData(QByteArray& data, bool* end);
     // Appends `data` as one chunk (nothing for an empty array) and reports the stored length so far.
     bool WriteData(QByteArray& data, unsigned long long* written);
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<char[]> mBuffer;
     unsigned int mBufferCapacity = 0;
     unsigned long long mDataSize = 0;
+    unsigned long long mDelivered = 0; // reading: data in the chunks read since the first
     Error mError = Error::None;
     // Writing: one compressor and one payload buffer reused for every chunk.
     std::unique_ptr<Deflater> mDeflater;

@@ -1,6 +1,8 @@
 // cQCompressedStream: chunked qCompress streams, written and read one chunk at a time.
 #include "cQCompressedStream.h"
 
+#include "StreamFormat.h"
+
 #include <QtEndian>
 
 #include <zlib.h>
@@ -14,17 +16,6 @@ namespace {
 constexpr char kMagic[4] = {'Q', 'C', 'S', 'T'};
 constexpr int kCompressionLevel = 9;
 constexpr int kLengthPrefixSize = 4;
-
-// zlib's guaranteed upper bound on what its one-shot compression makes of `length` bytes; the
-// payload adds the 4-byte length prefix.
-constexpr unsigned long long compressedBound(unsigned long long length)
-{
-    return length + (length >> 12) + (length >> 14) + (length >> 25) + 13;
-}
-
-// Deflate cannot expand data by more than 1032 to 1, so a payload of n bytes never decompresses
-// to more than this.
-constexpr unsigned long long kMaxInflateRatio = 1032;
 
 } // namespace
 
@@ -99,6 +90,8 @@ const char* cQCompressedStream::ErrorText(Error error)
     case Error::CompressFailed: return "compression failed";
     case Error::ChunkTooLarge: return "chunk too large";
     case Error::LengthMismatch: return "payload does not decompress to the announced length";
+    case Error::BadHeader: return "stream header announces a size its chunk count cannot hold";
+    case Error::SizeMismatch: return "chunks hold more or less data than the stream header announces";
     }
     return "unknown error";
 }
@@ -129,6 +122,7 @@ void cQCompressedStream::Reset()
     mBuffer.reset();
     mBufferCapacity = 0;
     mDataSize = 0;
+    mDelivered = 0;
     mDeflater.reset();
     mPayload = QByteArray();
 }
@@ -153,21 +147,19 @@ bool cQCompressedStream::InitializeStream(QIODevice& device, unsigned long long 
         Reset();
         return Fail(Error::ShortRead);
     }
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    StreamFormat::StreamHeader parsed;
+    const Error headerError = StreamFormat::ParseStreamHeader(header, size, parsed);
+    if (headerError != Error::None) {
         Reset();
-        return Fail(Error::BadMagic);
-    }
-    const quint64 storedLength = qFromBigEndian<quint64>(header + 8);
-    if (size != 0 && storedLength > size) {
-        Reset();
-        return Fail(Error::TooLong);
+        return Fail(headerError);
     }
 
     mWriting = false;
     mOffset = offset;
-    mChunkCount = qFromBigEndian<qint32>(header + 4);
-    mStoredLength = storedLength;
-    mDataSize = qFromBigEndian<quint64>(header + 16);
+    mChunkCount = parsed.chunkCount;
+    mStoredLength = parsed.storedLength;
+    mDataSize = parsed.dataSize;
+    mDelivered = 0;
     mLastChunk = -1;
     mPosition = offset + kHeaderSize;
     mBuffer.reset();
@@ -213,7 +205,8 @@ bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written
         return Fail(Error::NotAttached);
 
     if (!data.isEmpty()) {
-        if (static_cast<unsigned long long>(data.size()) > std::numeric_limits<quint32>::max())
+        // A reader refuses chunks of more data than this.
+        if (static_cast<unsigned long long>(data.size()) > StreamFormat::kMaxChunkData)
             return Fail(Error::ChunkTooLarge);
         if (!mDeflater)
             mDeflater.reset(new (std::nothrow) Deflater);
@@ -257,6 +250,8 @@ bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
     if (!mDevice || mWriting)
         return Fail(Error::NotAttached);
     if (static_cast<qint64>(mLastChunk) + 1 >= mChunkCount) {
+        if (mDelivered != mDataSize)
+            return Fail(Error::SizeMismatch);
         if (end)
             *end = true;
         return false;
@@ -270,34 +265,26 @@ bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
     const unsigned long long limit = mStoredLength > std::numeric_limits<unsigned long long>::max() - mOffset
                                          ? std::numeric_limits<unsigned long long>::max()
                                          : mOffset + mStoredLength;
-    if (position >= limit || limit - position <= kChunkHeaderSize)
+    if (!StreamFormat::ChunkHeaderFits(position, limit))
         return Fail(Error::ChunkPastEnd);
 
     unsigned char chunkHeader[kChunkHeaderSize];
     if (mDevice->read(reinterpret_cast<char*>(chunkHeader), kChunkHeaderSize) != kChunkHeaderSize)
         return Fail(Error::ShortRead);
-    const qint32 index = qFromBigEndian<qint32>(chunkHeader);
-    const quint32 payloadLength = qFromBigEndian<quint32>(chunkHeader + 4);
-    const quint32 uncompressedLength = qFromBigEndian<quint32>(chunkHeader + 8);
-    if (static_cast<qint64>(index) != static_cast<qint64>(mLastChunk) + 1)
-        return Fail(Error::ChunkOutOfSequence);
-
-    const unsigned long long payloadStart = position + kChunkHeaderSize;
-    const qint64 deviceSize = mDevice->size();
-    if (payloadLength > limit - payloadStart || deviceSize < 0
-        || payloadStart > static_cast<unsigned long long>(deviceSize)
-        || payloadLength > static_cast<unsigned long long>(deviceSize) - payloadStart)
-        return Fail(Error::ChunkPastEnd);
+    const StreamFormat::ChunkHeader chunk = StreamFormat::ParseChunkHeader(chunkHeader);
+    const Error chunkError = StreamFormat::CheckChunkHeader(chunk, static_cast<qint64>(mLastChunk) + 1,
+                                                            position + kChunkHeaderSize, limit, mDevice->size());
+    if (chunkError != Error::None)
+        return Fail(chunkError);
+    const quint32 payloadLength = chunk.payloadLength;
+    const quint32 uncompressedLength = chunk.uncompressedLength;
 
     unsigned char prefix[kLengthPrefixSize];
-    if (payloadLength < kLengthPrefixSize)
-        return Fail(Error::BadLengthPrefix);
     if (mDevice->read(reinterpret_cast<char*>(prefix), kLengthPrefixSize) != kLengthPrefixSize)
         return Fail(Error::ShortRead);
-    if (qFromBigEndian<quint32>(prefix) != uncompressedLength
-        || payloadLength > kLengthPrefixSize + compressedBound(uncompressedLength)
-        || uncompressedLength > kMaxInflateRatio * payloadLength)
-        return Fail(Error::BadLengthPrefix);
+    const Error prefixError = StreamFormat::CheckLengthPrefix(chunk, prefix);
+    if (prefixError != Error::None)
+        return Fail(prefixError);
 
     if (mBufferCapacity < payloadLength) {
         mBuffer.reset();
@@ -318,6 +305,7 @@ bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
         return Fail(Error::LengthMismatch);
 
     ++mLastChunk;
+    mDelivered += uncompressedLength;
     mPosition = static_cast<unsigned long long>(mDevice->pos());
     return true;
 }
@@ -330,6 +318,7 @@ bool cQCompressedStream::Rewind()
     if (!SeekTo(mOffset + kHeaderSize))
         return Fail(Error::SeekFailed);
     mLastChunk = -1;
+    mDelivered = 0;
     mPosition = mOffset + kHeaderSize;
     return true;
 }

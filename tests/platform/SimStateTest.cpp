@@ -242,4 +242,62 @@ TEST(SimState, LogLinesReadBack)
     EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine("not json"));
 }
 
+// Numbers out of their field's range are named as damage, never converted: a far-future ejection
+// stays pending instead of wrapping to the past, a count beyond 32 bits is not cut short.
+TEST(SimState, NumbersOutOfRangeAreDamage)
+{
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, Sim::SimDriveSetup(), description, error));
+    description.drives[0].ejectDueMs = 1700000000123;
+    const QByteArray good = Sim::toJson(description);
+    struct Case { const char* field; const char* from; const char* to; };
+    const Case cases[] = {
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": 1e300"},
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": -1"},
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": 1.5"},
+        {"storageBlocks", "\"storageBlocks\": 131072", "\"storageBlocks\": 4294967296"},
+        {"storageBlocks", "\"storageBlocks\": 131072", "\"storageBlocks\": 1.7e136"},
+        {"inquiryLength", "\"inquiryLength\": 96", "\"inquiryLength\": -1"},
+        {"cartridge", "\"cartridge\": 1", "\"cartridge\": 256"},
+        {"systemVersion", "\"systemVersion\": 4160", "\"systemVersion\": -4160"},
+    };
+    for (const Case& c : cases) {
+        QByteArray json = good;
+        ASSERT_TRUE(json.contains(c.from)) << c.from;
+        json.replace(c.from, c.to);
+        Sim::SimDescription back;
+        error.clear();
+        EXPECT_FALSE(Sim::fromJson(json, back, error)) << c.field << " = " << c.to;
+        EXPECT_NE(error.find(std::string("damaged state: ") + c.field), std::string::npos) << error;
+    }
+}
+
+TEST(SimState, LogNumbersOutOfRangeAreDamage)
+{
+    Sim::SimLogEntry entry;
+    entry.kind = Sim::SimLogEntry::Kind::Command;
+    entry.cdbLength = 10;
+    const QByteArray good = entry.toJsonLine();
+    ASSERT_TRUE(Sim::SimLogEntry::fromJsonLine(good));
+    struct Case { const char* field; QByteArray from; QByteArray to; };
+    const Case cases[] = {
+        {"conn", "\"conn\":0", "\"conn\":1.7e136"},
+        {"conn", "\"conn\":0", "\"conn\":-1"},
+        {"cdbLength", "\"cdbLength\":10", "\"cdbLength\":17"},
+        {"length", "\"length\":0", "\"length\":4294967296"},
+        {"status", "\"status\":0", "\"status\":256"},
+        {"result", "\"result\":0", "\"result\":3000000000"},
+        {"direction", "\"direction\":0", "\"direction\":\"in\""},
+    };
+    for (const Case& c : cases) {
+        QByteArray line = good;
+        ASSERT_TRUE(line.contains(c.from)) << c.from.constData() << " in " << good.constData();
+        line.replace(c.from, c.to);
+        std::string error;
+        EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine(line, &error)) << line.constData();
+        EXPECT_EQ(error, std::string("damaged state: ") + c.field);
+    }
+}
+
 } // namespace

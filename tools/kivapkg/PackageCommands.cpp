@@ -1,16 +1,20 @@
 // kivapkg's commands on top of the package library.
 #include "PackageCommands.h"
 
+#include "OutputFile.h"
 #include "ToolProgress.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <optional>
@@ -83,7 +87,9 @@ QString describe(const cQPackage& package)
     case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
     case cQPackage::Error::NotAPackage:
         return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
-    case cQPackage::Error::BadTable: return QStringLiteral("table of contents unreadable");
+    case cQPackage::Error::BadTable:
+        return QStringLiteral("table of contents unreadable: %1")
+            .arg(QLatin1String(PackageFormat::TableErrorText(package.LastTableError())));
     case cQPackage::Error::OutOfMemory: return QStringLiteral("out of memory");
     case cQPackage::Error::InvalidText: return QStringLiteral("text that XML cannot carry");
     case cQPackage::Error::SourceUnusable: return QStringLiteral("source cannot be opened");
@@ -93,11 +99,32 @@ QString describe(const cQPackage& package)
     return QStringLiteral("unknown error");
 }
 
-bool samePath(const QString& a, const QString& b)
+// Copies a finished package into a device node or pipe, written in place.
+bool copyInPlace(const QString& from, const QString& to, QString& reason)
 {
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly)) {
+        reason = source.errorString();
+        return false;
+    }
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        reason = target.errorString();
+        return false;
+    }
+    QByteArray block;
+    while (!source.atEnd()) {
+        block = source.read(1 << 20);
+        if (block.isEmpty() && source.error() != QFileDevice::NoError) {
+            reason = source.errorString();
+            return false;
+        }
+        if (target.write(block) != block.size()) {
+            reason = target.errorString();
+            return false;
+        }
+    }
+    return true;
 }
 
 // Opens the package for reading; on failure returns why ("PATH: reason"), else an empty text.
@@ -141,14 +168,34 @@ int RunCreate(const CreateOptions& options, Console& console)
                         << Qt::endl;
             return ExitFileError;
         }
-        if (samePath(file.path, options.package)) {
+        if (SameFile(file.path, options.package)) {
             console.err << "kivapkg: source " << file.path << " is the package being written" << Qt::endl;
             return ExitUsage;
         }
     }
 
+    // The package is built in a temporary file and only then takes the output's place: beside a
+    // regular output (renamed over it), or in the temporary folder for a device or pipe (copied
+    // into it). A failure leaves the output as it was.
+    OutputTarget target;
+    QString reason;
+    if (!ResolveOutput(options.package, target, reason)) {
+        console.err << "kivapkg: cannot write " << options.package << ": " << reason << Qt::endl;
+        return ExitFileError;
+    }
+    const bool inPlace = target.kind == OutputTarget::Kind::Special;
+    const QString folder = inPlace ? QDir::tempPath() : QFileInfo(target.path).absolutePath();
+    QTemporaryFile building(folder + QStringLiteral("/.kivapkg-XXXXXX.part"));
+    if (!building.open()) {
+        console.err << "kivapkg: cannot write " << options.package << ": " << building.errorString() << Qt::endl;
+        return ExitFileError;
+    }
+    building.close();
+    if (!inPlace)
+        CopyPermissionsForReplacement(building.fileName(), target);
+
     cQPackage package(options.identity.tag, options.identity.name.toUtf8().constData());
-    const QByteArray packagePath = nativePath(options.package);
+    const QByteArray packagePath = nativePath(building.fileName());
     if (!package.Create(packagePath.constData(), options.version, options.flags)) {
         if (package.LastError() == cQPackage::Error::InvalidText) {
             console.err << "kivapkg: package name " << quoted(options.identity.name)
@@ -161,7 +208,6 @@ int RunCreate(const CreateOptions& options, Console& console)
 
     auto abandon = [&](int code) {
         package.Close(true);
-        QFile::remove(options.package);
         return code;
     };
 
@@ -197,12 +243,19 @@ int RunCreate(const CreateOptions& options, Console& console)
     if (!package.Close(false)) {
         console.err << "kivapkg: " << options.package << ": cannot finish the package: " << describe(package)
                     << Qt::endl;
-        QFile::remove(options.package);
         return ExitFileError;
     }
+    const bool placed = inPlace ? copyInPlace(building.fileName(), target.path, reason)
+                                : ReplaceWith(building.fileName(), target, reason);
+    if (!placed) {
+        console.err << "kivapkg: cannot write " << options.package << ": " << reason << Qt::endl;
+        return ExitFileError;
+    }
+    if (!inPlace)
+        building.setAutoRemove(false);
     console.out << options.package << ": version " << FormatVersion(options.version) << ", "
                 << options.files.size() << (options.files.size() == 1 ? " stream" : " streams") << ", "
-                << QFileInfo(options.package).size() << " bytes" << Qt::endl;
+                << QFileInfo(inPlace ? building.fileName() : options.package).size() << " bytes" << Qt::endl;
     return ExitSuccess;
 }
 
@@ -320,22 +373,37 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
         return ExitDamaged;
     }
 
+    // A regular output is replaced whole or not at all (QSaveFile: a temporary file beside it,
+    // renamed over it when complete); standard output, device nodes and pipes are written in
+    // place and never removed.
     const bool toStdout = output == QLatin1String("-");
-    if (!toStdout && samePath(output, path)) {
-        console.err << "kivapkg: output " << output << " is the package itself" << Qt::endl;
-        return ExitUsage;
+    OutputTarget target;
+    if (!toStdout) {
+        QString reason;
+        if (!ResolveOutput(output, target, reason)) {
+            console.err << "kivapkg: cannot write " << output << ": " << reason << Qt::endl;
+            return ExitFileError;
+        }
+        if (target.kind != OutputTarget::Kind::Missing && SameFile(target.path, path)) {
+            console.err << "kivapkg: output " << output << " is the package itself" << Qt::endl;
+            return ExitUsage;
+        }
     }
-    QFile file(output);
-    const bool opened = toStdout ? file.open(stdout, QIODevice::WriteOnly)
-                                 : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool replace = !toStdout && target.kind != OutputTarget::Kind::Special;
+    QSaveFile saved(replace ? target.path : QString());
+    QFile direct(toStdout ? QString() : target.path);
+    QFileDevice& file = replace ? static_cast<QFileDevice&>(saved) : static_cast<QFileDevice&>(direct);
+    const bool opened = toStdout ? direct.open(stdout, QIODevice::WriteOnly)
+                                 : file.open(QIODevice::WriteOnly);
     if (!opened) {
         console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
         return ExitFileError;
     }
     auto abandon = [&](int code) {
-        file.close();
-        if (!toStdout)
-            file.remove();
+        if (replace)
+            saved.cancelWriting();
+        else
+            direct.close();
         return code;
     };
 
@@ -368,10 +436,17 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
         console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
         return abandon(ExitFileError);
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
-        return abandon(ExitFileError);
+    if (replace) {
+        if (!saved.commit()) {
+            console.err << "kivapkg: cannot write " << output << ": " << saved.errorString() << Qt::endl;
+            return ExitFileError;
+        }
+        return ExitSuccess;
+    }
+    direct.close();
+    if (direct.error() != QFileDevice::NoError) {
+        console.err << "kivapkg: cannot write " << output << ": " << direct.errorString() << Qt::endl;
+        return ExitFileError;
     }
     return ExitSuccess;
 }

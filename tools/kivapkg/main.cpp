@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     if (!parser.isSet(version))
         return usageError(err, QStringLiteral("create needs --version A.B.C.D"));
     if (!ParseVersion(parser.value(version), options.version))
-        return usageError(err, QStringLiteral("--version '%1' is not A.B.C.D with fields 0-255").arg(parser.value(version)));
+        return usageError(err, QStringLiteral("--version '%1' is not A.B.C.D with fields 0-255 (255.255.255.255 reads as no version)").arg(parser.value(version)));
     if (parser.isSet(flags) && !ParseNumber32(parser.value(flags), options.flags))
         return usageError(err, QStringLiteral("--flags '%1' is not a 32-bit number").arg(parser.value(flags)));
     if (parser.isSet(oem))

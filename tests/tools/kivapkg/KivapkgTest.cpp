@@ -13,6 +13,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 namespace {
 
 using KivaTest::Content;
@@ -329,6 +333,153 @@ TEST_F(KivapkgTest, TagAndNameSelectThePackageKind)
     EXPECT_EQ(info.code, 0) << info.err.toStdString();
     EXPECT_TRUE(info.out.contains("Version    9.8.7.6 (0x09080706)")) << info.out.toStdString();
     EXPECT_EQ(RawPackage::encipher(RawPackage::readFile(path("o.cab"))).left(4), QByteArray("ABCD"));
+}
+
+// A package holding entry "T": a good first chunk of "first" and a second chunk that does not
+// decompress, so that extract fails after writing something.
+QByteArray damagedAfterOneChunk()
+{
+    RawPackage::Builder b;
+    QByteArray badChunk = RawPackage::chunk(1, QByteArray(5000, 'b'));
+    badChunk[20] = static_cast<char>(badChunk[20] ^ 0xFF);
+    const QByteArray chunks = RawPackage::chunk(0, "first") + badChunk;
+    const quint64 at = b.add(RawPackage::streamHeader(2, 24 + chunks.size(), 5005) + chunks);
+    b.toc = RawPackage::table(" <Version value=\"1\" flags=\"0\"/>\n"
+                              " <SourceFile tag=\"T\" offset=\"" + QByteArray::number(at) + "\" size=\"0\"/>\n");
+    return b.bytes();
+}
+
+// A failed extract leaves what was at the output as it was: a regular file, the file a symbolic
+// link names (and the link), a pipe (which is never removed).
+TEST_F(KivapkgTest, FailedExtractLeavesTheOutputAlone)
+{
+    ASSERT_TRUE(RawPackage::writeFile(path("bad.cab"), damagedAfterOneChunk()));
+    ASSERT_TRUE(RawPackage::writeFile(path("keep.bin"), "previous contents"));
+    ASSERT_TRUE(RawPackage::writeFile(path("target.bin"), "linked contents"));
+    ASSERT_TRUE(QFile::link(path("target.bin"), path("link.bin")));
+
+    for (const char* output : {"keep.bin", "link.bin"}) {
+        const Outcome r = run({"extract", "-q", "bad.cab", "T", output});
+        EXPECT_EQ(r.code, 2) << output << r.err.toStdString();
+    }
+    EXPECT_EQ(RawPackage::readFile(path("keep.bin")), QByteArray("previous contents"));
+    EXPECT_TRUE(QFileInfo(path("link.bin")).isSymLink());
+    EXPECT_EQ(RawPackage::readFile(path("target.bin")), QByteArray("linked contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4)
+        << "no temporary file is left: " << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+
+    const QByteArray fifo = QFile::encodeName(path("pipe"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QByteArray drained;
+    std::thread reader([&] {
+        QFile pipe(path("pipe"));
+        if (pipe.open(QIODevice::ReadOnly))
+            drained = pipe.readAll();
+    });
+    const Outcome r = run({"extract", "-q", "bad.cab", "T", "pipe"});
+    reader.join();
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_EQ(drained, QByteArray("first")) << "a pipe is written in place";
+    EXPECT_TRUE(QFileInfo::exists(path("pipe"))) << "a pipe is never removed";
+}
+
+// A good extract through a symbolic link replaces the file it names and keeps the link.
+TEST_F(KivapkgTest, ExtractWritesThroughASymbolicLink)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
+    ASSERT_EQ(run({"create", "p.cab", "--version", "0.0.0.1", "--file", "T=src"}).code, 0);
+    ASSERT_TRUE(RawPackage::writeFile(path("target.bin"), "old"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.bin"), path("link.bin")));
+    const Outcome r = run({"extract", "p.cab", "T", "link.bin"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(path("link.bin")).isSymLink());
+    EXPECT_TRUE(RawPackage::readFile(path("target.bin")) == RawPackage::readFile(path("src")));
+}
+
+// The same file under another name (a hard link) is refused before anything is written.
+TEST_F(KivapkgTest, HardLinkedInputAndOutputAreRefused)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("precious.img"), Content::Mixed, 5000));
+    const QByteArray precious = RawPackage::readFile(path("precious.img"));
+    ASSERT_TRUE(QFile::copy(path("precious.img"), path("copy.img")));
+    ASSERT_EQ(::link(QFile::encodeName(path("precious.img")).constData(), QFile::encodeName(path("out.cab")).constData()), 0);
+    const Outcome created = run({"create", "out.cab", "--version", "1.0.0.0", "--file", "T=precious.img"});
+    EXPECT_EQ(created.code, 1) << created.err.toStdString();
+    EXPECT_EQ(RawPackage::readFile(path("precious.img")), precious);
+
+    ASSERT_EQ(run({"create", "keep.cab", "--version", "1.0.0.0", "--file", "T=copy.img"}).code, 0);
+    const QByteArray package = RawPackage::readFile(path("keep.cab"));
+    ASSERT_EQ(::link(QFile::encodeName(path("keep.cab")).constData(), QFile::encodeName(path("alias.bin")).constData()), 0);
+    const Outcome extracted = run({"extract", "keep.cab", "T", "alias.bin"});
+    EXPECT_EQ(extracted.code, 1) << extracted.err.toStdString();
+    EXPECT_TRUE(extracted.err.contains("is the package itself")) << extracted.err.toStdString();
+    EXPECT_EQ(RawPackage::readFile(path("keep.cab")), package);
+}
+
+// A package that cannot be finished (here a file size limit stands in for a full disk) leaves
+// the previous package whole, and the error names the path and the system's reason.
+TEST_F(KivapkgTest, FailedCreateKeepsThePreviousPackage)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("small"), Content::Mixed, 1000));
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("big"), Content::Random, 400000));
+    ASSERT_EQ(run({"create", "p.cab", "--version", "1.0.0.0", "--file", "T=small"}).code, 0);
+    const QByteArray previous = RawPackage::readFile(path("p.cab"));
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", QStringLiteral("trap '' XFSZ; ulimit -f 200; exec \"$0\" create p.cab --version 2.0.0.0 --file T=big"),
+                   QStringLiteral(KIVAPKG_PATH)});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains("p.cab") && err.contains("File too large")) << err.toStdString();
+    EXPECT_EQ(RawPackage::readFile(path("p.cab")), previous);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary file is left";
+}
+
+TEST_F(KivapkgTest, VersionThatReadsAsNoVersionIsRefused)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Zeros, 10));
+    const Outcome r = run({"create", "p.cab", "--version", "255.255.255.255", "--file", "T=src"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(QFile::exists(path("p.cab")));
+    EXPECT_EQ(run({"create", "p.cab", "--version", "255.255.255.254", "--file", "T=src"}).code, 0);
+}
+
+// Stream headers that cannot be true are damage, not an empty success.
+TEST_F(KivapkgTest, ImpossibleStreamHeadersAreDamaged)
+{
+    const QByteArray chunk = RawPackage::chunk(0, "data");
+    struct Case { const char* what; QByteArray stream; };
+    const Case cases[] = {
+        {"negative chunk count", RawPackage::streamHeader(-1, 24 + chunk.size(), 4) + chunk},
+        {"chunks hold less than announced", RawPackage::streamHeader(1, 24 + chunk.size(), 5) + chunk},
+        {"size 0 with a chunk", RawPackage::streamHeader(1, 24 + chunk.size(), 0) + chunk},
+    };
+    for (const Case& c : cases) {
+        RawPackage::Builder b;
+        const quint64 at = b.add(c.stream);
+        b.toc = RawPackage::table(" <Version value=\"1\" flags=\"0\"/>\n"
+                                  " <SourceFile tag=\"T\" offset=\"" + QByteArray::number(at) + "\" size=\"0\"/>\n");
+        ASSERT_TRUE(RawPackage::writeFile(path("odd.cab"), b.bytes()));
+        const Outcome verified = run({"verify", "odd.cab"});
+        EXPECT_EQ(verified.code, 2) << c.what;
+        EXPECT_FALSE(verified.out.contains("ok")) << c.what << verified.out.toStdString();
+        EXPECT_EQ(run({"extract", "odd.cab", "T", "out.bin"}).code, 2) << c.what;
+        EXPECT_FALSE(QFile::exists(path("out.bin"))) << c.what;
+    }
+}
+
+TEST_F(KivapkgTest, RefusedTableOfContentsIsExplained)
+{
+    RawPackage::Builder b;
+    b.toc = RawPackage::table(QByteArray(100000 * 3, 'x').replace("xxx", "<e>"));
+    ASSERT_TRUE(RawPackage::writeFile(path("deep.cab"), b.bytes()));
+    const Outcome info = run({"info", "deep.cab"});
+    EXPECT_EQ(info.code, 2);
+    EXPECT_TRUE(info.err.contains("deep.cab: table of contents unreadable: elements nested too deeply"))
+        << info.err.toStdString();
 }
 
 } // namespace
