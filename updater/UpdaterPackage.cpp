@@ -3,6 +3,8 @@
 #include "ParallelChunkReader.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace UpdaterPackage {
@@ -16,6 +18,39 @@ QString open(cQPackage& package, const QString& path)
             return QString::fromLatin1(name);
     }
     return QString();
+}
+
+QString searchReport(const QString& folder)
+{
+    const QDir dir(folder);
+    QString report = QCoreApplication::translate("cKIVAUpdater", "Looked for %1 and %2 in %3.")
+                         .arg(QLatin1String(kFileName), QLatin1String(kHiddenFileName), QDir::toNativeSeparators(folder));
+    bool anyFound = false;
+    for (const char* name : {kFileName, kHiddenFileName}) {
+        const QString path = dir.filePath(QLatin1String(name));
+        if (!QFileInfo::exists(path))
+            continue;
+        anyFound = true;
+        cQPackage package(kTag, kName);
+        QString reason;
+        if (QFileInfo(path).isDir()) {
+            reason = QCoreApplication::translate("cKIVAUpdater", "is a folder");
+        } else if (package.Open(QFile::encodeName(path).constData())) {
+            reason = package.GetVersion() == -1
+                         ? QCoreApplication::translate("cKIVAUpdater", "has no version")
+                         : QCoreApplication::translate("cKIVAUpdater", "opens");
+        } else if (package.LastError() == cQPackage::Error::FileOpenFailed
+                   || package.LastError() == cQPackage::Error::FileReadFailed) {
+            reason = QCoreApplication::translate("cKIVAUpdater", "cannot be read: %1").arg(package.LastFileError());
+        } else {
+            reason = QCoreApplication::translate("cKIVAUpdater",
+                                                 "is not a KIVA updater package, or is damaged or truncated");
+        }
+        report += QLatin1Char('\n') + QLatin1String(name) + QStringLiteral(": ") + reason;
+    }
+    if (!anyFound)
+        report += QLatin1Char('\n') + QCoreApplication::translate("cKIVAUpdater", "Neither file is there.");
+    return report;
 }
 
 QString titleFormat(cQPackage& package)

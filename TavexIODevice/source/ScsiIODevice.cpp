@@ -27,7 +27,7 @@ bool ScsiIODevice::openDevice()
 
     bool opened = false;
     if (mScsi && mScsi->Open()) {
-        unsigned int blocks = 0;
+        std::uint64_t blocks = 0;
         opened = mScsi->Capacity(blocks, mBlockSize) && mBlockSize != 0;
         mNbBlocks = blocks;
     }

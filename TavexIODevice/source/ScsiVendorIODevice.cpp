@@ -1,5 +1,7 @@
 #include "ScsiVendorIODevice.h"
 
+#include <cstdint>
+
 namespace TavexIODevice {
 
 using TavexScsiLib::ScsiGeneric;
@@ -30,7 +32,7 @@ bool ScsiVendorIODevice::openDevice()
 
     bool opened = false;
     if (mVendor && mVendor->EnableRaw(true, false)) {
-        unsigned int blocks = 0;
+        std::uint64_t blocks = 0;
         opened = mVendor->CapacityV(blocks, mBlockSize) && mBlockSize != 0;
         mNbBlocks = blocks;
     }

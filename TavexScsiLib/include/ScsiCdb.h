@@ -37,8 +37,12 @@ std::array<unsigned char, 10> makeBlockTransferCdb(std::uint8_t opcode, std::uin
 // CRC-8 of those four bytes.
 std::array<unsigned char, 6> makeGuardedCdb(std::uint8_t opcode, std::uint8_t parameters, std::uint8_t mask);
 
+// Block lengths above this are refused: buffers of one block are allocated from the answer.
+inline constexpr std::uint32_t kMaxBlockSize = 65536;
+
 // The 8 bytes of a capacity answer: the last block address and the block length, big-endian.
-// blocks is the last address plus 1.
-void decodeCapacity(const unsigned char data[8], std::uint32_t& blocks, std::uint32_t& blockSize);
+// blocks is the last address plus 1, in 64 bits (a last address of 0xFFFFFFFF is 2^32 blocks).
+// False, with both 0, for a block length of 0 or above kMaxBlockSize.
+bool decodeCapacity(const unsigned char data[8], std::uint64_t& blocks, std::uint32_t& blockSize);
 
 } // namespace TavexScsiLib

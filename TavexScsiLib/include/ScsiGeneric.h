@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 namespace TavexScsiLib {
 
@@ -35,8 +36,10 @@ public:
     bool Inquiry(_InquiryData& data);
     // True when the driver ran the command; ready tells whether the drive answered GOOD.
     bool TestUnitReady(bool& ready);
-    // The number of blocks and the block length; both 0 when the command fails.
+    // The number of blocks and the block length; both 0 when the command fails or the block
+    // length is 0 or above 64 KiB. The 32-bit form gives 0xFFFFFFFF for 2^32 blocks.
     bool Capacity(unsigned int& blocks, unsigned int& blockSize);
+    bool Capacity(std::uint64_t& blocks, unsigned int& blockSize);
     // One command of count blocks (at most 65535) from lba; bytes is count × block size.
     bool Read10(unsigned int lba, unsigned int count, void* buffer, unsigned int bytes);
     bool Write10(unsigned int lba, unsigned int count, const void* buffer, unsigned int bytes);
@@ -44,6 +47,8 @@ public:
     bool StartStop();
 
     const _ScsiStatus& LastStatus() const { return mStatus; }
+    // The last command's status and sense in words ("CHECK CONDITION, NOT READY, ...").
+    std::string LastStatusText() const;
 
 protected:
     // Sends the current command and judges its status: true only for GOOD.
@@ -54,6 +59,8 @@ protected:
                               const void* buffer, std::uint32_t bytes, bool write);
     // READ CAPACITY and its vendor twin: 8 bytes decoded into blocks and block size, both 0 on
     // failure.
+    bool SendCapacity(std::uint8_t opcode, std::uint64_t& blocks, unsigned int& blockSize);
+    // The same, with a count beyond 32 bits given as 0xFFFFFFFF.
     bool SendCapacity(std::uint8_t opcode, unsigned int& blocks, unsigned int& blockSize);
     // Places a CDB into the current command and sets the attribute every command uses.
     void SetCdb(const unsigned char* cdb, std::uint32_t length);

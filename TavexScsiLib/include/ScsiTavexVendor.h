@@ -32,6 +32,7 @@ public:
     // Asks the drive whether vendor access is on; enabled is false when the query fails.
     bool IsRawEnabled(bool& enabled);
     bool CapacityV(unsigned int& blocks, unsigned int& blockSize);
+    bool CapacityV(std::uint64_t& blocks, unsigned int& blockSize);
     bool ReadV(unsigned int lba, unsigned int count, void* buffer, unsigned long bytes);
     bool WriteV(unsigned int lba, unsigned int count, const void* buffer, unsigned long bytes);
 

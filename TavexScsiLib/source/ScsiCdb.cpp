@@ -25,10 +25,16 @@ std::array<unsigned char, 6> makeGuardedCdb(std::uint8_t opcode, std::uint8_t pa
     return cdb;
 }
 
-void decodeCapacity(const unsigned char data[8], std::uint32_t& blocks, std::uint32_t& blockSize)
+bool decodeCapacity(const unsigned char data[8], std::uint64_t& blocks, std::uint32_t& blockSize)
 {
-    blocks = getBigEndian32(data) + 1;
+    blocks = std::uint64_t(getBigEndian32(data)) + 1;
     blockSize = getBigEndian32(data + 4);
+    if (blockSize == 0 || blockSize > kMaxBlockSize) {
+        blocks = 0;
+        blockSize = 0;
+        return false;
+    }
+    return true;
 }
 
 } // namespace TavexScsiLib

@@ -1,7 +1,9 @@
 #include "ScsiGeneric.h"
 
 #include "ScsiCdb.h"
+#include "ScsiNames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace TavexScsiLib {
@@ -46,6 +48,11 @@ bool ScsiGeneric::SendCommand()
 bool ScsiGeneric::SendAndCheck()
 {
     return SendCommand() && mStatus.status == Protocol::kStatusGood;
+}
+
+std::string ScsiGeneric::LastStatusText() const
+{
+    return KivaPlatform::Scsi::describeStatus(mStatus.status, mStatus.sense);
 }
 
 void ScsiGeneric::SetCdb(const unsigned char* cdb, std::uint32_t length)
@@ -96,7 +103,20 @@ bool ScsiGeneric::Capacity(unsigned int& blocks, unsigned int& blockSize)
     return SendCapacity(Protocol::kReadCapacity10, blocks, blockSize);
 }
 
+bool ScsiGeneric::Capacity(std::uint64_t& blocks, unsigned int& blockSize)
+{
+    return SendCapacity(Protocol::kReadCapacity10, blocks, blockSize);
+}
+
 bool ScsiGeneric::SendCapacity(std::uint8_t opcode, unsigned int& blocks, unsigned int& blockSize)
+{
+    std::uint64_t count = 0;
+    const bool ok = SendCapacity(opcode, count, blockSize);
+    blocks = static_cast<unsigned int>(std::min<std::uint64_t>(count, 0xFFFFFFFFu));
+    return ok;
+}
+
+bool ScsiGeneric::SendCapacity(std::uint8_t opcode, std::uint64_t& blocks, unsigned int& blockSize)
 {
     ResetCommand();
     unsigned char data[kCapacityLength] = {};
@@ -109,8 +129,10 @@ bool ScsiGeneric::SendCapacity(std::uint8_t opcode, unsigned int& blocks, unsign
         blockSize = 0;
         return false;
     }
-    decodeCapacity(data, blocks, blockSize);
-    return true;
+    std::uint32_t size = 0;
+    const bool usable = decodeCapacity(data, blocks, size);
+    blockSize = size;
+    return usable;
 }
 
 bool ScsiGeneric::Read10(unsigned int lba, unsigned int count, void* buffer, unsigned int bytes)

@@ -81,6 +81,13 @@ bool ScsiTavexVendor::CapacityV(unsigned int& blocks, unsigned int& blockSize)
     return SendCapacity(Protocol::kVendorCapacity, blocks, blockSize);
 }
 
+bool ScsiTavexVendor::CapacityV(std::uint64_t& blocks, unsigned int& blockSize)
+{
+    if (!rawEnabled)
+        return false;
+    return SendCapacity(Protocol::kVendorCapacity, blocks, blockSize);
+}
+
 bool ScsiTavexVendor::ReadV(unsigned int lba, unsigned int count, void* buffer, unsigned long bytes)
 {
     if (!rawEnabled || bytes > std::numeric_limits<std::uint32_t>::max())

@@ -31,6 +31,8 @@ public:
         CompressFailed,
         ChunkTooLarge,      // more data in one chunk than its 32-bit length fields can hold
         LengthMismatch,     // the payload does not decompress to the announced length
+        BadHeader,          // the chunk count cannot carry the announced data size, or is negative
+        SizeMismatch,       // the chunks hold more or less data than the header announces
     };
 
     static constexpr int kHeaderSize = 24;
@@ -53,8 +55,9 @@ public:
     // The total uncompressed length, known from the header as soon as the stream is attached.
     unsigned long long GetSize() const { return mDataSize; }
 
-    // Delivers the next chunk, decompressed. False with *end true when every chunk has been read;
-    // false with *end false on an error, after which the same chunk is tried again.
+    // Delivers the next chunk, decompressed. False with *end true when every chunk has been read
+    // and they held the announced size; false with *end false on an error, after which the same
+    // chunk is tried again.
     bool ReadData(QByteArray& data, bool* end);
     // The next chunk as stored, checked as ReadData checks it but not decoded, for decoding on
     // another thread with DecodePayload. Moves on to the following chunk; same results as ReadData.
@@ -104,6 +107,7 @@ private:
     int mLastChunk = -1;
     unsigned long long mPosition = 0;
     unsigned long long mDataSize = 0;
+    unsigned long long mDelivered = 0; // reading: data in the chunks read since the first
     // Reading: the device's size when the stream was attached, and the header of the chunk at
     // mAheadAt, read together with the payload before it (0: none).
     unsigned long long mDeviceSize = 0;

@@ -7,6 +7,7 @@
 //   table offset: the table of contents, ending exactly at the end of the file.
 #pragma once
 
+#include "PackageFormat.h"
 #include "smartpointer"
 
 #include <QList>
@@ -111,6 +112,8 @@ public:
     Error LastError() const { return mError; }
     // The file's own description of the last file error, when there was one.
     QString LastFileError() const { return mFileError; }
+    // What was wrong with the table of contents when the last Open failed with BadTable.
+    PackageFormat::TableError LastTableError() const { return mTableError; }
 
     // Writing.
 
@@ -149,4 +152,5 @@ private:
     int mThreads = 1;
     Error mError = Error::None;
     QString mFileError;
+    PackageFormat::TableError mTableError = PackageFormat::TableError::None;
 };

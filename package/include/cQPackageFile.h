@@ -29,6 +29,9 @@ public:
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
+    // Writes until everything is written or the system refuses, so that a short write (a full
+    // disk, a file size limit) always leaves the system's reason in errorString().
+    qint64 writeData(const char* data, qint64 length) override;
     // The file's own line reader would bypass readData and deliver enciphered bytes.
     qint64 readLineData(char* data, qint64 maxSize) override;
 

@@ -1,6 +1,8 @@
 // cQCompressedStream: chunked qCompress streams, written and read one chunk at a time.
 #include "cQCompressedStream.h"
 
+#include "StreamFormat.h"
+
 #include <QtEndian>
 
 #include <libdeflate.h>
@@ -15,18 +17,7 @@ namespace {
 
 constexpr char kMagic[4] = {'Q', 'C', 'S', 'T'};
 constexpr int kCompressionLevel = 9;
-constexpr int kLengthPrefixSize = 4;
-
-// zlib's guaranteed upper bound on what its one-shot compression makes of `length` bytes; the
-// payload adds the 4-byte length prefix.
-constexpr unsigned long long compressedBound(unsigned long long length)
-{
-    return length + (length >> 12) + (length >> 14) + (length >> 25) + 13;
-}
-
-// Deflate cannot expand data by more than 1032 to 1, so a payload of n bytes never decompresses
-// to more than this.
-constexpr unsigned long long kMaxInflateRatio = 1032;
+constexpr int kLengthPrefixSize = StreamFormat::kLengthPrefixSize;
 
 } // namespace
 
@@ -111,6 +102,8 @@ const char* cQCompressedStream::ErrorText(Error error)
     case Error::ShortRead: return "short read";
     case Error::ShortWrite: return "short write";
     case Error::BadMagic: return "no stream header (bad magic)";
+    case Error::BadHeader: return "stream header announces a size its chunk count cannot hold";
+    case Error::SizeMismatch: return "chunks hold more or less data than the stream header announces";
     case Error::TooLong: return "stored length exceeds the recorded size";
     case Error::ChunkOutOfSequence: return "chunk index out of sequence";
     case Error::ChunkPastEnd: return "chunk runs past the end of the stream or the file";
@@ -147,6 +140,7 @@ void cQCompressedStream::Reset()
     mLastChunk = -1;
     mPosition = 0;
     mDataSize = 0;
+    mDelivered = 0;
     mDeviceSize = 0;
     mAheadAt = 0;
     mPayload = QByteArray();
@@ -178,21 +172,19 @@ bool cQCompressedStream::InitializeStream(QIODevice& device, unsigned long long 
         Reset();
         return Fail(Error::ShortRead);
     }
-    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+    StreamFormat::StreamHeader parsed;
+    const Error headerError = StreamFormat::ParseStreamHeader(header, size, parsed);
+    if (headerError != Error::None) {
         Reset();
-        return Fail(Error::BadMagic);
-    }
-    const quint64 storedLength = qFromBigEndian<quint64>(header + 8);
-    if (size != 0 && storedLength > size) {
-        Reset();
-        return Fail(Error::TooLong);
+        return Fail(headerError);
     }
 
     mWriting = false;
     mOffset = offset;
-    mChunkCount = qFromBigEndian<qint32>(header + 4);
-    mStoredLength = storedLength;
-    mDataSize = qFromBigEndian<quint64>(header + 16);
+    mChunkCount = parsed.chunkCount;
+    mStoredLength = parsed.storedLength;
+    mDataSize = parsed.dataSize;
+    mDelivered = 0;
     mLastChunk = -1;
     mPosition = offset + kHeaderSize;
     mDeviceSize = static_cast<unsigned long long>(deviceSize);
@@ -253,7 +245,8 @@ bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written
             *written = mStoredLength;
         return true;
     }
-    if (static_cast<unsigned long long>(data.size()) > std::numeric_limits<quint32>::max())
+    // A reader refuses chunks of more data than this.
+    if (static_cast<unsigned long long>(data.size()) > StreamFormat::kMaxChunkData)
         return Fail(Error::ChunkTooLarge);
     if (!CompressPayload(data, mPayload))
         return Fail(Error::CompressFailed);
@@ -267,7 +260,8 @@ bool cQCompressedStream::WritePayload(const QByteArray& payload, quint32 length,
         return Fail(Error::NotAttached);
 
     if (length > 0) {
-        if (static_cast<unsigned long long>(payload.size()) > std::numeric_limits<quint32>::max())
+        if (length > StreamFormat::kMaxChunkData
+            || static_cast<unsigned long long>(payload.size()) > std::numeric_limits<quint32>::max())
             return Fail(Error::ChunkTooLarge);
         if (!SeekTo(mPosition))
             return Fail(Error::SeekFailed);
@@ -302,6 +296,8 @@ bool cQCompressedStream::FetchChunk(QByteArray& payload, quint32& length, unsign
     if (!mDevice || mWriting)
         return Fail(Error::NotAttached);
     if (static_cast<qint64>(mLastChunk) + 1 >= mChunkCount) {
+        if (mDelivered != mDataSize)
+            return Fail(Error::SizeMismatch);
         if (end)
             *end = true;
         return false;
@@ -313,7 +309,7 @@ bool cQCompressedStream::FetchChunk(QByteArray& payload, quint32& length, unsign
     const unsigned long long limit = mStoredLength > std::numeric_limits<unsigned long long>::max() - mOffset
                                          ? std::numeric_limits<unsigned long long>::max()
                                          : mOffset + mStoredLength;
-    if (position >= limit || limit - position <= kChunkHeaderSize)
+    if (!StreamFormat::ChunkHeaderFits(position, limit))
         return Fail(Error::ChunkPastEnd);
 
     unsigned char chunkHeader[kChunkHeaderSize];
@@ -325,19 +321,14 @@ bool cQCompressedStream::FetchChunk(QByteArray& payload, quint32& length, unsign
         if (mDevice->read(reinterpret_cast<char*>(chunkHeader), kChunkHeaderSize) != kChunkHeaderSize)
             return Fail(Error::ShortRead);
     }
-    const qint32 index = qFromBigEndian<qint32>(chunkHeader);
-    const quint32 payloadLength = qFromBigEndian<quint32>(chunkHeader + 4);
-    const quint32 uncompressedLength = qFromBigEndian<quint32>(chunkHeader + 8);
-    if (static_cast<qint64>(index) != static_cast<qint64>(mLastChunk) + 1)
-        return Fail(Error::ChunkOutOfSequence);
-
+    const StreamFormat::ChunkHeader chunk = StreamFormat::ParseChunkHeader(chunkHeader);
     const unsigned long long payloadStart = position + kChunkHeaderSize;
-    if (payloadLength > limit - payloadStart || payloadStart > mDeviceSize
-        || payloadLength > mDeviceSize - payloadStart)
-        return Fail(Error::ChunkPastEnd);
-    if (payloadLength < kLengthPrefixSize || payloadLength > kLengthPrefixSize + compressedBound(uncompressedLength)
-        || uncompressedLength > kMaxInflateRatio * payloadLength)
-        return Fail(Error::BadLengthPrefix);
+    const Error chunkError = StreamFormat::CheckChunkHeader(chunk, static_cast<qint64>(mLastChunk) + 1, payloadStart,
+                                                            limit, static_cast<qint64>(mDeviceSize));
+    if (chunkError != Error::None)
+        return Fail(chunkError);
+    const quint32 payloadLength = chunk.payloadLength;
+    const quint32 uncompressedLength = chunk.uncompressedLength;
 
     // The payload and the next chunk's header in one read, when the next chunk lies within both
     // the stream and the device.
@@ -359,8 +350,10 @@ bool cQCompressedStream::FetchChunk(QByteArray& payload, quint32& length, unsign
         mAheadAt = payloadEnd;
         payload.resize(static_cast<qsizetype>(payloadLength));
     }
-    if (qFromBigEndian<quint32>(payload.constData()) != uncompressedLength)
-        return Fail(Error::BadLengthPrefix);
+    const Error prefixError =
+        StreamFormat::CheckLengthPrefix(chunk, reinterpret_cast<const unsigned char*>(payload.constData()));
+    if (prefixError != Error::None)
+        return Fail(prefixError);
 
     length = uncompressedLength;
     next = payloadEnd;
@@ -406,6 +399,7 @@ bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
     if (error != Error::None)
         return Fail(error);
     ++mLastChunk;
+    mDelivered += length;
     mPosition = next;
     return true;
 }
@@ -416,6 +410,7 @@ bool cQCompressedStream::ReadPayload(QByteArray& payload, quint32& length, bool*
     if (!FetchChunk(payload, length, next, end))
         return false;
     ++mLastChunk;
+    mDelivered += length;
     mPosition = next;
     return true;
 }
@@ -428,6 +423,7 @@ bool cQCompressedStream::Rewind()
     if (!SeekTo(mOffset + kHeaderSize))
         return Fail(Error::SeekFailed);
     mLastChunk = -1;
+    mDelivered = 0;
     mPosition = mOffset + kHeaderSize;
     return true;
 }

@@ -2,6 +2,7 @@
 #include "cQPackage.h"
 
 #include "PackageCipher.h"
+#include "PackageFormat.h"
 #include "cQCompressedStream.h"
 #include "cQPackageFile.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int kHeaderSize = 16;
 const QString kAttributePrefix = QStringLiteral("Attribute_");
 
 qint64 numberAttribute(const QDomElement& element, const QString& name, qint64 fallback)
@@ -55,6 +55,7 @@ bool cQPackage::Open(const char* path)
     Close(true);
     mError = Error::None;
     mFileError.clear();
+    mTableError = PackageFormat::TableError::None;
 
     auto fail = [this](Error error) {
         if (error == Error::FileOpenFailed || error == Error::FileReadFailed)
@@ -71,24 +72,25 @@ bool cQPackage::Open(const char* path)
     mFile->SetKey(ComputeCryptKey());
 
     const qint64 fileSize = mFile->size();
-    unsigned char header[kHeaderSize];
-    const qint64 got = mFile->read(reinterpret_cast<char*>(header), kHeaderSize);
+    char header[PackageFormat::kHeaderSize];
+    const qint64 got = mFile->read(header, PackageFormat::kHeaderSize);
     if (got < 0)
         return fail(Error::FileReadFailed);
-    if (got != kHeaderSize || std::memcmp(header, &mTag, 4) != 0)
+    PackageFormat::Header layout;
+    if (fileSize < 0
+        || !PackageFormat::ParseHeader(QByteArrayView(header, got), reinterpret_cast<const char*>(&mTag),
+                                       static_cast<quint64>(fileSize), layout))
         return fail(Error::NotAPackage);
+    const quint64 tableLength = layout.tableLength;
+    if (tableLength > PackageFormat::kMaxTableLength) {
+        mTableError = PackageFormat::TableError::TooLarge;
+        return fail(Error::BadTable);
+    }
 
-    const quint64 tableLength = qFromBigEndian<quint32>(header + 4);
-    const quint64 tableOffset = qFromBigEndian<quint64>(header + 8);
-    if (fileSize < 0 || tableOffset > static_cast<quint64>(fileSize)
-        || static_cast<quint64>(fileSize) - tableOffset != tableLength)
-        return fail(Error::NotAPackage);
-
-    // The length check above bounds the table by the file's own size.
     std::unique_ptr<char[]> table(new (std::nothrow) char[tableLength == 0 ? 1 : tableLength]);
     if (!table)
         return fail(Error::OutOfMemory);
-    if (!mFile->reset() || !mFile->seek(static_cast<qint64>(tableOffset)))
+    if (!mFile->reset() || !mFile->seek(static_cast<qint64>(layout.tableOffset)))
         return fail(Error::FileReadFailed);
     const qint64 tableRead = mFile->read(table.get(), static_cast<qint64>(tableLength));
     if (tableRead < 0)
@@ -96,17 +98,12 @@ bool cQPackage::Open(const char* path)
     if (static_cast<quint64>(tableRead) != tableLength)
         return fail(Error::NotAPackage);
 
-    const void* nul = std::memchr(table.get(), 0, tableLength);
-    const qsizetype textLength = nul ? static_cast<const char*>(nul) - table.get()
-                                     : static_cast<qsizetype>(tableLength);
     QDomDocument document;
-    if (!document.setContent(QString::fromUtf8(table.get(), textLength), false))
-        return fail(Error::BadTable);
+    QDomElement root;
+    mTableError = PackageFormat::ParseTable(QByteArrayView(table.get(), static_cast<qsizetype>(tableLength)),
+                                            mName, document, root);
     table.reset();
-    if (document.doctype().name() != mName)
-        return fail(Error::BadTable);
-    const QDomElement root = document.firstChildElement(mName);
-    if (root.isNull())
+    if (mTableError != PackageFormat::TableError::None)
         return fail(Error::BadTable);
 
     mFile->mDocument = document;

@@ -33,6 +33,18 @@ qint64 cQPackageFile::readData(char* data, qint64 maxSize)
     return delivered;
 }
 
+qint64 cQPackageFile::writeData(const char* data, qint64 length)
+{
+    qint64 written = 0;
+    while (written < length) {
+        const qint64 now = QFile::writeData(data + written, length - written);
+        if (now <= 0)
+            return written > 0 ? written : now;
+        written += now;
+    }
+    return written;
+}
+
 qint64 cQPackageFile::readLineData(char* data, qint64 maxSize)
 {
     return QIODevice::readLineData(data, maxSize);

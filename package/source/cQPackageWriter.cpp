@@ -120,9 +120,11 @@ bool cQPackage::AddStream(const QString& name, const SmartPtr<BaseIODevice>& dev
 
     // What a failed stream wrote past the end offset is overwritten by the next stream or the
     // table of contents, and cut off when the package is finished.
+    // The file's reason is taken before the stream lets go: positioning the file clears it.
     auto fail = [this, &stream](Error error) {
-        stream.CloseStream(false);
-        return error == Error::StreamFailed ? FailFile(error) : Fail(error);
+        const bool result = error == Error::StreamFailed ? FailFile(error) : Fail(error);
+        stream.CloseStream(true);
+        return result;
     };
 
     QByteArray chunk;

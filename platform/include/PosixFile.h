@@ -29,6 +29,10 @@ public:
 
     static void close(int fd);
 
+    // The permission bits a newly created file of the process does not get (the umask). Reads it
+    // by setting and restoring it: call it before other threads create files.
+    static unsigned int creationMask();
+
     // True when an open for writing was refused for lack of permission or a read-only file system.
     static bool isAccessRefusal(int error);
 

@@ -7,6 +7,7 @@ namespace KivaPlatform {
 
 bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
+bool standardErrorIsTerminal();
 
 // Hands standard output to the caller as a stream of its own and sends whatever else the process
 // writes to standard output (the libraries' lines) to standard error from now on, so that a

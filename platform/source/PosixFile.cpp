@@ -34,6 +34,13 @@ bool PosixFile::size(int fd, unsigned long long& size, int& error)
     return true;
 }
 
+unsigned int PosixFile::creationMask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<unsigned int>(mask);
+}
+
 bool PosixFile::seek(int fd, unsigned long long offset)
 {
     if (offset > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) {

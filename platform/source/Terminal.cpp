@@ -31,4 +31,9 @@ std::FILE* reserveStandardOutput()
     return stream;
 }
 
+bool standardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace KivaPlatform

@@ -2,6 +2,7 @@
 #include "SimDrivesTest.h"
 
 #include "ScsiIODevice.h"
+#include "ScsiCdb.h"
 #include "ScsiVendorIODevice.h"
 
 #include "DriverProtocol.h"
@@ -66,6 +67,38 @@ public:
 
 private:
     std::uint8_t mOpcode;
+};
+
+// The simulated drives, except that the capacity answer of one opcode is replaced whole.
+class CapacityAnswer final : public KivaTest::ForwardingBackend
+{
+public:
+    CapacityAnswer(std::shared_ptr<KivaPlatform::Backend> inner, std::uint8_t opcode, std::uint32_t lastBlock,
+                   std::uint32_t blockSize)
+        : ForwardingBackend(std::move(inner)), mOpcode(opcode), mLastBlock(lastBlock), mBlockSize(blockSize)
+    {
+    }
+
+    int callStructureIStructureO(KivaPlatform::ConnectionHandle connection, std::uint32_t selector,
+                                 const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
+                                 std::size_t& outputSize) override
+    {
+        const int result =
+            ForwardingBackend::callStructureIStructureO(connection, selector, input, inputSize, output, outputSize);
+        if (result == 0 && input[Protocol::kCommandCdbOffset] == mOpcode) {
+            std::uint64_t address = 0;
+            std::memcpy(&address, input + Protocol::kCommandAddressOffset, sizeof address);
+            auto* data = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
+            TavexScsiLib::putBigEndian32(data, mLastBlock);
+            TavexScsiLib::putBigEndian32(data + 4, mBlockSize);
+        }
+        return result;
+    }
+
+private:
+    std::uint8_t mOpcode;
+    std::uint32_t mLastBlock;
+    std::uint32_t mBlockSize;
 };
 
 class ScsiDevice : public SimDrivesTest
@@ -174,6 +207,48 @@ TEST_F(ScsiDevice, BlockLengthZeroFailsTheOpen)
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].opcode(), Protocol::kReadCapacity10);
     EXPECT_EQ(sent[3].opcode(), Protocol::kVendorCapacity);
+}
+
+// A last block address of 0xFFFFFFFF is 2^32 blocks, not 0; a block length above 64 KiB is
+// refused before a buffer of that size could be asked for.
+TEST_F(ScsiDevice, CapacityAnswersAtTheEdges)
+{
+    makeSmallDrive();
+    const auto drive = discoverDrive();
+    struct Case { const char* what; bool vendor; std::uint32_t lastBlock; std::uint32_t blockSize; bool opens; };
+    const Case cases[] = {
+        {"largest address", false, 0xFFFFFFFFu, 512, true},
+        {"64 KiB blocks", true, 4095, 65536, true},
+        {"vendor blocks of 64 KiB and one byte", true, 4095, 65537, false},
+        {"vendor blocks of 4 GiB less one", true, 4095, 0xFFFFFFFFu, false},
+        {"standard blocks of 1 MiB", false, 999, 1u << 20, false},
+    };
+    for (const Case& c : cases) {
+        KivaPlatform::setCurrentBackend(std::make_shared<CapacityAnswer>(
+            simulator().backendPointer(), c.vendor ? Protocol::kVendorCapacity : Protocol::kReadCapacity10,
+            c.lastBlock, c.blockSize));
+        SmartPtr<BaseIODevice> device(c.vendor ? static_cast<BaseIODevice*>(new ScsiVendorIODevice(drive))
+                                               : new ScsiIODevice(drive));
+        EXPECT_EQ(device->openDevice(), c.opens) << c.what;
+        if (c.opens) {
+            unsigned long long blocks = 0;
+            unsigned int blockSize = 0;
+            EXPECT_TRUE(device->getNbBlocks(&blocks));
+            EXPECT_TRUE(device->getBlockSize(&blockSize));
+            EXPECT_EQ(blocks, std::uint64_t(c.lastBlock) + 1) << c.what;
+            EXPECT_EQ(blockSize, c.blockSize) << c.what;
+            device->closeDevice();
+        }
+    }
+    KivaPlatform::setCurrentBackend(std::make_shared<CapacityAnswer>(simulator().backendPointer(),
+                                                                     Protocol::kReadCapacity10, 0xFFFFFFFFu, 512));
+    ScsiGeneric scsi(drive);
+    ASSERT_TRUE(scsi.Open());
+    unsigned int blocks = 0;
+    unsigned int blockSize = 0;
+    EXPECT_TRUE(scsi.Capacity(blocks, blockSize));
+    EXPECT_EQ(blocks, 0xFFFFFFFFu) << "the 32-bit form saturates instead of wrapping to 0";
+    scsi.Close();
 }
 
 TEST_F(ScsiDevice, EmptyCommandObjectFailsToOpen)

@@ -1,8 +1,11 @@
+#include "ForwardingBackend.h"
 #include "SimDrivesTest.h"
 
 #include "DriveEntryMacOSX.h"
 #include "DriveInfo.h"
 #include "EnumerateDrives.h"
+
+#include "PlatformResult.h"
 
 #include <QMetaType>
 #include <QVariant>
@@ -187,6 +190,38 @@ TEST_F(Discovery, DriveWithoutRegistryEntryHasNoVolumes)
     EXPECT_FALSE(EnumerateVolumes(plain));
     spDriveInfo none;
     EXPECT_FALSE(EnumerateVolumes(none));
+}
+
+// The simulated registry, except that listing the objects below a drive's service fails from the
+// `failFrom`th call on.
+class DescendantsFail final : public KivaTest::ForwardingBackend
+{
+public:
+    DescendantsFail(std::shared_ptr<KivaPlatform::Backend> inner, int failFrom)
+        : ForwardingBackend(std::move(inner)), mFailFrom(failFrom)
+    {
+    }
+
+    int descendants(KivaPlatform::RegistryHandle object, std::vector<KivaPlatform::RegistryHandle>& result) override
+    {
+        if (++mCalls >= mFailFrom)
+            return KivaPlatform::kErrorNotFound;
+        return ForwardingBackend::descendants(object, result);
+    }
+
+private:
+    int mFailFrom;
+    int mCalls = 0;
+};
+
+TEST_F(Discovery, FailingToListADrivesVolumesFailsDiscovery)
+{
+    makeDrives(2);
+    KivaPlatform::setCurrentBackend(std::make_shared<DescendantsFail>(KivaPlatform::currentBackend(), 2));
+    std::list<spDriveInfo> drives;
+    EXPECT_FALSE(EnumerateDrives(drives));
+    ASSERT_EQ(drives.size(), 1u) << "the drive listed before the failure stays; the failing one is not added";
+    EXPECT_EQ(drives.front()->entry->GetDeviceName(), "disk3");
 }
 
 TEST_F(Discovery, VanishedDriveIsNotListed)

@@ -3,6 +3,7 @@
 #include "UpdateJournal.h"
 #include "UpdaterTestData.h"
 #include "cKIVAThread.h"
+#include "DriveListWatcher.h"
 
 #include "ScriptedAlertPresenter.h"
 #include "SimulatorFixture.h"
@@ -163,6 +164,14 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
         ASSERT_EQ(mAlerts.alerts.size(), 1u);
         expectAlert(mAlerts.alerts[0], "KIVA updater error...", "The package cannot be loaded.",
                     "The package seems to be corrupted. Please reinstall the updater.", AlertKind::Stop, kOkOnly, 1, 0);
+        // The details name the folder searched and what was wrong with a file found there.
+        const QString details = mAlerts.alerts[0].detailedText;
+        EXPECT_TRUE(details.startsWith("Looked for kivaupdate.cab and .kivaupdate.cab in " + QDir::currentPath() + "."))
+            << details.toStdString();
+        EXPECT_TRUE(details.contains(c.bytes ? (QString(c.name) == "no version" ? "kivaupdate.cab: has no version"
+                                                                                 : "kivaupdate.cab: is not a KIVA")
+                                             : "Neither file is there."))
+            << details.toStdString();
         mWindow.reset();
     }
 }
@@ -336,6 +345,70 @@ TEST_F(WindowTest, NoDriveShowsThePlaceholder)
     EXPECT_FALSE(list()->isEnabled());
     EXPECT_FALSE(updateButton()->isEnabled());
     EXPECT_EQ(status()->text(), "");
+}
+
+// --- the list follows the drives ------------------------------------------------------------
+
+TEST_F(WindowTest, ListFollowsDrivesAttachedAndRemoved)
+{
+    drives(2, smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(open());
+    ASSERT_EQ(list()->count(), 1);
+    const std::string second = mSim->description().drives[1].serial;
+    auto driveAt = [this](int i) { return list()->itemData(i).value<TavexScsiLib::spDriveInfo>(); };
+
+    mSim->change([](SimDescription& d) { d.drives[1].present = true; }); // plugged in
+    ASSERT_TRUE(QTest::qWaitFor([this] { return list()->count() == 2; }, 10000));
+    list()->setCurrentIndex(1);
+
+    // The other drive goes: the chosen one stays chosen, now as item 0.
+    mSim->change([](SimDescription& d) { d.drives[0].present = false; });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return list()->count() == 1; }, 10000));
+    ASSERT_TRUE(driveAt(0));
+    EXPECT_EQ(driveAt(0)->uniqueId, second);
+    EXPECT_EQ(list()->itemText(0), kDriveText);
+    EXPECT_TRUE(updateButton()->isEnabled());
+
+    mSim->change([](SimDescription& d) { d.drives[1].present = false; });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return list()->itemText(0) == "<No KIVA detected>"; }, 10000));
+    EXPECT_FALSE(updateButton()->isEnabled());
+    EXPECT_FALSE(list()->isEnabled());
+}
+
+TEST_F(WindowTest, ChangesOtherThanDrivesLeaveTheListAlone)
+{
+    drives(1);
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(open());
+    const auto before = list()->itemData(0).value<TavexScsiLib::spDriveInfo>();
+    mSim->change([](SimDescription& d) { d.drives[0].partitions[0].mounted = false; });
+    QTest::qWait(DriveListWatcher::kSettleMs * 3);
+    EXPECT_TRUE(list()->itemData(0).value<TavexScsiLib::spDriveInfo>() == before) << "the list was rebuilt";
+}
+
+TEST_F(WindowTest, AnUpdateUnderWayIsNotDisturbedByAChangeOfDrives)
+{
+    drives(2, smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(70000))});
+    ASSERT_TRUE(open());
+    int countDuringConfirmation = -1;
+    QString chosenDuringConfirmation;
+    mAlerts.onPresent([&](const AlertRequest&) {
+        if (countDuringConfirmation >= 0)
+            return;
+        mSim->change([](SimDescription& d) { d.drives[1].present = true; });
+        QTest::qWait(DriveListWatcher::kSettleMs * 4);
+        countDuringConfirmation = list()->count();
+        chosenDuringConfirmation = list()->currentText();
+    });
+    mAlerts.answer(2); // "No" at the first confirmation
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    EXPECT_EQ(countDuringConfirmation, 1) << "the list was rebuilt under the confirmation";
+    EXPECT_EQ(chosenDuringConfirmation, kDriveText);
+    // Declined: the list catches up at once.
+    EXPECT_EQ(list()->count(), 2);
+    EXPECT_TRUE(updateButton()->isEnabled());
 }
 
 // --- updating -------------------------------------------------------------------------------

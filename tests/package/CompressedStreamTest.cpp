@@ -198,6 +198,15 @@ TEST_F(CompressedStreamTest, DirectionIsEnforced)
     EXPECT_TRUE(closed.CloseStream(false));
 }
 
+TEST_F(CompressedStreamTest, WriterRefusesChunksAReaderWouldRefuse)
+{
+    ASSERT_TRUE(stream.CreateStream(buffer, 0));
+    QByteArray tooLarge(65537, 'x');
+    EXPECT_FALSE(stream.WriteData(tooLarge, nullptr));
+    EXPECT_EQ(stream.LastError(), E::ChunkTooLarge);
+    EXPECT_EQ(stream.GetChunkCount(), 0);
+}
+
 TEST_F(CompressedStreamTest, FailedHeaderRewriteKeepsTheStreamAttached)
 {
     ASSERT_TRUE(stream.CreateStream(buffer, 0));

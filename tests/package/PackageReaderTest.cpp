@@ -331,7 +331,9 @@ TEST_F(PackageStreamTest, DamagedChunksAreRefused)
          RawPackage::streamHeader(1, ~0ull / 2, 1000) + header(0, 0x7FFFFFF0u, 1000) + payload, E::ChunkPastEnd},
         {"prefix disagrees with the header", withChunk(header(0, payload.size(), 999) + payload), E::BadLengthPrefix},
         {"huge length in header and prefix", withChunk(header(0, payload.size(), 0xFFFFFFF0u) + prefixTooBig),
-         E::BadLengthPrefix},
+         E::ChunkTooLarge},
+        {"more than 64 KiB announced", withChunk(header(0, payload.size(), 65537) + payload), E::ChunkTooLarge},
+        {"1 GiB announced", withChunk(header(0, payload.size(), 1u << 30) + payload), E::ChunkTooLarge},
         {"payload shorter than its prefix", withChunk(header(0, 3, 1000) + payload.left(3)), E::BadLengthPrefix},
         {"payload far larger than its data could compress to",
          withChunk(header(0, payload.size() + 5000, 1000) + payload + QByteArray(5000, 'x')), E::BadLengthPrefix},
@@ -369,6 +371,22 @@ TEST_F(PackageStreamTest, AGoodChunkAfterADamagedOneIsNotReached)
     ASSERT_TRUE(stream.Rewind());
     ASSERT_TRUE(stream.ReadData(chunk, &end));
     EXPECT_EQ(chunk, QByteArray("first"));
+}
+
+// The end of the chunks is only the end when they held what the header announced.
+TEST_F(PackageStreamTest, ChunksMustAddUpToTheAnnouncedSize)
+{
+    const QByteArray chunk = RawPackage::chunk(0, "data");
+    for (quint64 announced : {3ull, 5ull}) {
+        ASSERT_TRUE(openWith(RawPackage::streamHeader(1, 24 + chunk.size(), announced) + chunk));
+        ASSERT_TRUE(package.OpenFileStream("S", stream));
+        QByteArray data;
+        bool end = true;
+        ASSERT_TRUE(stream.ReadData(data, &end));
+        EXPECT_FALSE(stream.ReadData(data, &end)) << announced;
+        EXPECT_FALSE(end) << announced;
+        EXPECT_EQ(stream.LastError(), cQCompressedStream::Error::SizeMismatch) << announced;
+    }
 }
 
 TEST_F(PackageStreamTest, StreamHeaderMustBeThere)

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "statusobject.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -292,6 +298,48 @@ TEST_F(PackageWriterTest, FailedStreamLeavesNoTrace)
     ASSERT_EQ(reader.GetEntries().size(), 1);
     EXPECT_EQ(reader.GetFileVersion("Big"), -1);
     expectStreamHolds(reader, "Small", Content::Mixed, 1000);
+}
+
+// Once the last chunk is written, swaps the package's descriptor for a read-only one on the same
+// file, so that the stream's final header rewrite (and nothing before it) fails.
+class RefuseWritesAtTheEnd : public TavexSDK::statusObject
+{
+public:
+    explicit RefuseWritesAtTheEnd(std::string path) : mPath(std::move(path)) {}
+
+    void reportProgress(unsigned long long done, unsigned long long total) override
+    {
+        if (done != total || done == 0)
+            return;
+        for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(link.path(), error) != mPath)
+                continue;
+            const int readOnly = ::open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+            swapped = readOnly >= 0 && ::dup2(readOnly, std::stoi(link.path().filename().string())) >= 0;
+            ::close(readOnly);
+            return;
+        }
+    }
+
+    bool swapped = false;
+
+private:
+    std::string mPath;
+};
+
+TEST_F(PackageWriterTest, FailedFinalHeaderRewriteFailsTheStream)
+{
+    const std::string path = std::filesystem::canonical(dir.path().toStdString()).string() + "/header.cab";
+    ASSERT_TRUE(writer.Create(path.c_str(), 1, 0));
+    RefuseWritesAtTheEnd refuse(path);
+    writer.SetStatusObject(&refuse);
+    EXPECT_FALSE(writer.AddStream("data", openedSource(Content::Mixed, 100000), "Data", 0, 0));
+    writer.SetStatusObject(nullptr);
+    ASSERT_TRUE(refuse.swapped);
+    EXPECT_EQ(writer.LastError(), cQPackage::Error::StreamFailed);
+    EXPECT_FALSE(writer.LastFileError().isEmpty());
+    writer.Close(true);
 }
 
 TEST_F(PackageWriterTest, DiscardLeavesTheProvisionalFile)

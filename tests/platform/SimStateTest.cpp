@@ -128,6 +128,14 @@ TEST(SimState, MissingOrDamagedStateIsNamed)
     std::string error;
     EXPECT_FALSE(Sim::SimBackend::open(temp.path().toStdString() + "/none", Sim::SimClock::Real, error));
     EXPECT_NE(error.find("/none"), std::string::npos) << error;
+    EXPECT_NE(error.find("no such state directory"), std::string::npos) << error;
+
+    // A file given for the directory says so.
+    QFile plain(temp.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(Sim::SimBackend::open(temp.filePath("plain").toStdString(), Sim::SimClock::Real, error));
+    EXPECT_NE(error.find("plain: is a file, not a state directory"), std::string::npos) << error;
 
     const std::string empty = temp.path().toStdString();
     EXPECT_FALSE(Sim::SimBackend::open(empty, Sim::SimClock::Real, error));
@@ -258,6 +266,64 @@ TEST(SimState, LogLinesReadBack)
               "command conn 7 VENDOR WRITE [da 00 01 02 03 04 00 00 80 00] block 16909060 count 128 out 512/65536 -> "
               "CHECK CONDITION MEDIUM ERROR, WRITE ERROR");
     EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine("not json"));
+}
+
+// Numbers out of their field's range are named as damage, never converted: a far-future ejection
+// stays pending instead of wrapping to the past, a count beyond 32 bits is not cut short.
+TEST(SimState, NumbersOutOfRangeAreDamage)
+{
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, Sim::SimDriveSetup(), description, error));
+    description.drives[0].ejectDueMs = 1700000000123;
+    const QByteArray good = Sim::toJson(description);
+    struct Case { const char* field; const char* from; const char* to; };
+    const Case cases[] = {
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": 1e300"},
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": -1"},
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": 1.5"},
+        {"storageBlocks", "\"storageBlocks\": 131072", "\"storageBlocks\": 4294967296"},
+        {"storageBlocks", "\"storageBlocks\": 131072", "\"storageBlocks\": 1.7e136"},
+        {"inquiryLength", "\"inquiryLength\": 96", "\"inquiryLength\": -1"},
+        {"cartridge", "\"cartridge\": 1", "\"cartridge\": 256"},
+        {"systemVersion", "\"systemVersion\": 4160", "\"systemVersion\": -4160"},
+    };
+    for (const Case& c : cases) {
+        QByteArray json = good;
+        ASSERT_TRUE(json.contains(c.from)) << c.from;
+        json.replace(c.from, c.to);
+        Sim::SimDescription back;
+        error.clear();
+        EXPECT_FALSE(Sim::fromJson(json, back, error)) << c.field << " = " << c.to;
+        EXPECT_NE(error.find(std::string("damaged state: ") + c.field), std::string::npos) << error;
+    }
+}
+
+TEST(SimState, LogNumbersOutOfRangeAreDamage)
+{
+    Sim::SimLogEntry entry;
+    entry.kind = Sim::SimLogEntry::Kind::Command;
+    entry.cdbLength = 10;
+    const QByteArray good = entry.toJsonLine();
+    ASSERT_TRUE(Sim::SimLogEntry::fromJsonLine(good));
+    struct Case { const char* field; QByteArray from; QByteArray to; };
+    const Case cases[] = {
+        {"conn", "\"conn\":0", "\"conn\":1.7e136"},
+        {"conn", "\"conn\":0", "\"conn\":-1"},
+        {"cdbLength", "\"cdbLength\":10", "\"cdbLength\":17"},
+        {"length", "\"length\":0", "\"length\":4294967296"},
+        {"status", "\"status\":0", "\"status\":256"},
+        {"result", "\"result\":0", "\"result\":3000000000"},
+        {"direction", "\"direction\":0", "\"direction\":\"in\""},
+    };
+    for (const Case& c : cases) {
+        QByteArray line = good;
+        ASSERT_TRUE(line.contains(c.from)) << c.from.constData() << " in " << good.constData();
+        line.replace(c.from, c.to);
+        std::string error;
+        EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine(line, &error)) << line.constData();
+        EXPECT_EQ(error, std::string("damaged state: ") + c.field);
+    }
 }
 
 } // namespace

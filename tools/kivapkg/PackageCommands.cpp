@@ -1,16 +1,25 @@
 // kivapkg's commands on top of the package library.
 #include "PackageCommands.h"
 
+#include "OutputFile.h"
 #include "ParallelChunkReader.h"
+#include "ToolProgress.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <cstdio>
+#include <optional>
 
 namespace kivapkg {
 namespace {
@@ -42,7 +51,7 @@ QString tagText(int tag)
     return text;
 }
 
-// One line on the error stream, rewritten as the percentage grows.
+// Progress of one stream on the error stream, for sources large enough to take a while.
 class ProgressLine : public TavexSDK::statusObject
 {
 public:
@@ -53,25 +62,21 @@ public:
     {
         if (!mConsole.progress || total < kProgressThreshold)
             return;
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == mPercent)
-            return;
-        mPercent = percent;
-        mConsole.err << "\r" << mLabel << ": " << percent << "% (" << (done >> 20) << " of "
-                     << (total >> 20) << " MiB)" << Qt::flush;
+        if (!mProgress)
+            mProgress.emplace(mConsole.err, mConsole.terminal, mLabel, total);
+        mProgress->update(done);
     }
 
     void finish()
     {
-        if (mPercent >= 0)
-            mConsole.err << Qt::endl;
-        mPercent = -1;
+        if (mProgress)
+            mProgress->finish();
     }
 
 private:
     Console& mConsole;
     QString mLabel;
-    int mPercent = -1;
+    std::optional<KivaTools::ToolProgress> mProgress;
 };
 
 QString describe(const cQPackage& package)
@@ -84,7 +89,9 @@ QString describe(const cQPackage& package)
     case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
     case cQPackage::Error::NotAPackage:
         return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
-    case cQPackage::Error::BadTable: return QStringLiteral("table of contents unreadable");
+    case cQPackage::Error::BadTable:
+        return QStringLiteral("table of contents unreadable: %1")
+            .arg(QLatin1String(PackageFormat::TableErrorText(package.LastTableError())));
     case cQPackage::Error::OutOfMemory: return QStringLiteral("out of memory");
     case cQPackage::Error::InvalidText: return QStringLiteral("text that XML cannot carry");
     case cQPackage::Error::SourceUnusable: return QStringLiteral("source cannot be opened");
@@ -94,19 +101,51 @@ QString describe(const cQPackage& package)
     return QStringLiteral("unknown error");
 }
 
-bool samePath(const QString& a, const QString& b)
+// Copies a finished package into a device node or pipe, written in place.
+bool copyInPlace(const QString& from, const QString& to, QString& reason)
 {
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly)) {
+        reason = source.errorString();
+        return false;
+    }
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        reason = target.errorString();
+        return false;
+    }
+    QByteArray block;
+    while (!source.atEnd()) {
+        block = source.read(1 << 20);
+        if (block.isEmpty() && source.error() != QFileDevice::NoError) {
+            reason = source.errorString();
+            return false;
+        }
+        if (target.write(block) != block.size()) {
+            reason = target.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the package for reading; on failure returns why ("PATH: reason"), else an empty text.
+QString openError(cQPackage& package, const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return path + QStringLiteral(": is a directory, not a package");
+    if (package.Open(nativePath(path).constData()))
+        return QString();
+    return path + QStringLiteral(": ") + describe(package);
 }
 
 // Opens the package for reading; on failure reports why and returns false.
 bool openPackage(cQPackage& package, const QString& path, Console& console)
 {
-    if (package.Open(nativePath(path).constData()))
+    const QString error = openError(package, path);
+    if (error.isEmpty())
         return true;
-    console.err << "kivapkg: " << path << ": " << describe(package) << Qt::endl;
+    console.err << "kivapkg: " << error << Qt::endl;
     return false;
 }
 
@@ -131,15 +170,35 @@ int RunCreate(const CreateOptions& options, Console& console)
                         << Qt::endl;
             return ExitFileError;
         }
-        if (samePath(file.path, options.package)) {
+        if (SameFile(file.path, options.package)) {
             console.err << "kivapkg: source " << file.path << " is the package being written" << Qt::endl;
             return ExitUsage;
         }
     }
 
+    // The package is built in a temporary file and only then takes the output's place: beside a
+    // regular output (renamed over it), or in the temporary folder for a device or pipe (copied
+    // into it). A failure leaves the output as it was.
+    OutputTarget target;
+    QString reason;
+    if (!ResolveOutput(options.package, target, reason)) {
+        console.err << "kivapkg: cannot write " << options.package << ": " << reason << Qt::endl;
+        return ExitFileError;
+    }
+    const bool inPlace = target.kind == OutputTarget::Kind::Special;
+    const QString folder = inPlace ? QDir::tempPath() : QFileInfo(target.path).absolutePath();
+    QTemporaryFile building(folder + QStringLiteral("/.kivapkg-XXXXXX.part"));
+    if (!building.open()) {
+        console.err << "kivapkg: cannot write " << options.package << ": " << building.errorString() << Qt::endl;
+        return ExitFileError;
+    }
+    building.close();
+    if (!inPlace)
+        CopyPermissionsForReplacement(building.fileName(), target);
+
     cQPackage package(options.identity.tag, options.identity.name.toUtf8().constData());
     package.SetThreads(options.threads > 0 ? options.threads : QThread::idealThreadCount());
-    const QByteArray packagePath = nativePath(options.package);
+    const QByteArray packagePath = nativePath(building.fileName());
     if (!package.Create(packagePath.constData(), options.version, options.flags)) {
         if (package.LastError() == cQPackage::Error::InvalidText) {
             console.err << "kivapkg: package name " << quoted(options.identity.name)
@@ -152,7 +211,6 @@ int RunCreate(const CreateOptions& options, Console& console)
 
     auto abandon = [&](int code) {
         package.Close(true);
-        QFile::remove(options.package);
         return code;
     };
 
@@ -188,14 +246,30 @@ int RunCreate(const CreateOptions& options, Console& console)
     if (!package.Close(false)) {
         console.err << "kivapkg: " << options.package << ": cannot finish the package: " << describe(package)
                     << Qt::endl;
-        QFile::remove(options.package);
         return ExitFileError;
     }
+    const bool placed = inPlace ? copyInPlace(building.fileName(), target.path, reason)
+                                : ReplaceWith(building.fileName(), target, reason);
+    if (!placed) {
+        console.err << "kivapkg: cannot write " << options.package << ": " << reason << Qt::endl;
+        return ExitFileError;
+    }
+    if (!inPlace)
+        building.setAutoRemove(false);
     console.out << options.package << ": version " << FormatVersion(options.version) << ", "
                 << options.files.size() << (options.files.size() == 1 ? " stream" : " streams") << ", "
-                << QFileInfo(options.package).size() << " bytes" << Qt::endl;
+                << QFileInfo(inPlace ? building.fileName() : options.package).size() << " bytes" << Qt::endl;
     return ExitSuccess;
 }
+
+namespace {
+
+void printJson(Console& console, const QJsonObject& object)
+{
+    console.out << QJsonDocument(object).toJson(QJsonDocument::Indented) << Qt::flush;
+}
+
+} // namespace
 
 int RunInfo(const QString& path, const PackageIdentity& identity, Console& console)
 {
@@ -204,41 +278,76 @@ int RunInfo(const QString& path, const PackageIdentity& identity, Console& conso
         return ExitDamaged;
 
     QTextStream& out = console.out;
+    const bool text = !console.json;
     const int version = package.GetVersion();
     const int flags = package.GetFlags();
-    out << "Package    " << path << " (" << QFileInfo(path).size() << " bytes)\n";
-    out << "Tag        " << tagText(identity.tag) << "\n";
-    out << "Name       " << identity.name << "\n";
-    out << "Version    " << FormatVersion(version) << " (" << hex32(version) << ")\n";
-    out << "Flags      " << hex32(flags) << ((flags & cQPackage::kOemFlag) ? " (OEM)" : "") << "\n";
-
+    const qint64 bytes = QFileInfo(path).size();
     const auto attributes = package.GetAttributes();
-    out << "Attributes " << attributes.size() << "\n";
-    for (const auto& [name, value] : attributes)
-        out << "  " << name << " = " << value << "\n";
-
     const QList<cQPackage::Entry> entries = package.GetEntries();
-    out << "Entries    " << entries.size() << "\n";
+    if (text) {
+        out << "Package    " << path << " (" << bytes << " bytes)\n";
+        out << "Tag        " << tagText(identity.tag) << "\n";
+        out << "Name       " << identity.name << "\n";
+        out << "Version    " << FormatVersion(version) << " (" << hex32(version) << ")\n";
+        out << "Flags      " << hex32(flags) << ((flags & cQPackage::kOemFlag) ? " (OEM)" : "") << "\n";
+        out << "Attributes " << attributes.size() << "\n";
+        for (const auto& [name, value] : attributes)
+            out << "  " << name << " = " << value << "\n";
+        out << "Entries    " << entries.size() << "\n";
+    }
+
+    QJsonArray jsonAttributes;
+    for (const auto& [name, value] : attributes)
+        jsonAttributes.append(QJsonObject{{"name", name}, {"value", value}});
+    QJsonArray jsonEntries;
     int result = ExitSuccess;
     for (const cQPackage::Entry& entry : entries) {
-        out << "  " << entry.tag << "\n";
-        out << "    name           " << entry.name << "\n";
-        out << "    offset         " << entry.offset << "\n";
-        out << "    recorded size  " << entry.size << "\n";
-        out << "    version        " << entry.version << " (" << hex32(entry.version) << ")\n";
-        out << "    flags          " << entry.flags << " (" << hex32(entry.flags) << ")\n";
+        QJsonObject item{{"tag", entry.tag},
+                         {"name", entry.name},
+                         {"offset", double(entry.offset)},
+                         {"recordedSize", double(entry.size)},
+                         {"version", double(static_cast<quint32>(entry.version))},
+                         {"flags", double(static_cast<quint32>(entry.flags))}};
+        if (text) {
+            out << "  " << entry.tag << "\n";
+            out << "    name           " << entry.name << "\n";
+            out << "    offset         " << entry.offset << "\n";
+            out << "    recorded size  " << entry.size << "\n";
+            out << "    version        " << entry.version << " (" << hex32(entry.version) << ")\n";
+            out << "    flags          " << entry.flags << " (" << hex32(entry.flags) << ")\n";
+        }
         cQCompressedStream stream;
         if (package.OpenEntryStream(entry, stream)) {
-            out << "    chunks         " << stream.GetChunkCount() << "\n";
-            out << "    stored length  " << stream.GetStoredLength() << "\n";
-            out << "    data size      " << stream.GetSize() << "\n";
+            item["chunks"] = double(stream.GetChunkCount());
+            item["storedLength"] = double(stream.GetStoredLength());
+            item["dataSize"] = double(stream.GetSize());
+            if (text) {
+                out << "    chunks         " << stream.GetChunkCount() << "\n";
+                out << "    stored length  " << stream.GetStoredLength() << "\n";
+                out << "    data size      " << stream.GetSize() << "\n";
+            }
         } else {
-            out << "    stream         unreadable: "
-                << (entry.offset == -1 || entry.size == -1 ? "offset or size missing"
-                                                            : cQCompressedStream::ErrorText(stream.LastError()))
-                << "\n";
+            const QString problem = entry.offset == -1 || entry.size == -1
+                ? QStringLiteral("offset or size missing")
+                : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()));
+            item["error"] = problem;
+            if (text)
+                out << "    stream         unreadable: " << problem << "\n";
             result = ExitDamaged;
         }
+        jsonEntries.append(item);
+    }
+    if (console.json) {
+        printJson(console, QJsonObject{{"package", path},
+                                       {"bytes", double(bytes)},
+                                       {"tag", tagText(identity.tag)},
+                                       {"name", identity.name},
+                                       {"version", FormatVersion(version)},
+                                       {"versionValue", double(static_cast<quint32>(version))},
+                                       {"flags", double(static_cast<quint32>(flags))},
+                                       {"oem", (flags & cQPackage::kOemFlag) != 0},
+                                       {"attributes", jsonAttributes},
+                                       {"entries", jsonEntries}});
     }
     out.flush();
     return result;
@@ -267,22 +376,37 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
         return ExitDamaged;
     }
 
+    // A regular output is replaced whole or not at all (QSaveFile: a temporary file beside it,
+    // renamed over it when complete); standard output, device nodes and pipes are written in
+    // place and never removed.
     const bool toStdout = output == QLatin1String("-");
-    if (!toStdout && samePath(output, path)) {
-        console.err << "kivapkg: output " << output << " is the package itself" << Qt::endl;
-        return ExitUsage;
+    OutputTarget target;
+    if (!toStdout) {
+        QString reason;
+        if (!ResolveOutput(output, target, reason)) {
+            console.err << "kivapkg: cannot write " << output << ": " << reason << Qt::endl;
+            return ExitFileError;
+        }
+        if (target.kind != OutputTarget::Kind::Missing && SameFile(target.path, path)) {
+            console.err << "kivapkg: output " << output << " is the package itself" << Qt::endl;
+            return ExitUsage;
+        }
     }
-    QFile file(output);
-    const bool opened = toStdout ? file.open(stdout, QIODevice::WriteOnly)
-                                 : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const bool replace = !toStdout && target.kind != OutputTarget::Kind::Special;
+    QSaveFile saved(replace ? target.path : QString());
+    QFile direct(toStdout ? QString() : target.path);
+    QFileDevice& file = replace ? static_cast<QFileDevice&>(saved) : static_cast<QFileDevice&>(direct);
+    const bool opened = toStdout ? direct.open(stdout, QIODevice::WriteOnly)
+                                 : file.open(QIODevice::WriteOnly);
     if (!opened) {
         console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
         return ExitFileError;
     }
     auto abandon = [&](int code) {
-        file.close();
-        if (!toStdout)
-            file.remove();
+        if (replace)
+            saved.cancelWriting();
+        else
+            direct.close();
         return code;
     };
 
@@ -323,33 +447,59 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
         console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
         return abandon(ExitFileError);
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
-        return abandon(ExitFileError);
+    if (replace) {
+        if (!saved.commit()) {
+            console.err << "kivapkg: cannot write " << output << ": " << saved.errorString() << Qt::endl;
+            return ExitFileError;
+        }
+        return ExitSuccess;
+    }
+    direct.close();
+    if (direct.error() != QFileDevice::NoError) {
+        console.err << "kivapkg: cannot write " << output << ": " << direct.errorString() << Qt::endl;
+        return ExitFileError;
     }
     return ExitSuccess;
 }
 
 int RunVerify(const QString& path, const PackageIdentity& identity, Console& console)
 {
+    QJsonArray jsonEntries;
+    // With --json the outcome goes to standard output as well, failures included.
+    auto report = [&](int code, const QString& error, unsigned long long totalBytes) {
+        if (!error.isEmpty())
+            console.err << "kivapkg: " << error << Qt::endl;
+        if (console.json) {
+            QJsonObject object{{"package", path}, {"ok", code == ExitSuccess}, {"entries", jsonEntries}};
+            if (code == ExitSuccess)
+                object["bytes"] = double(totalBytes);
+            else
+                object["error"] = error;
+            printJson(console, object);
+        }
+        return code;
+    };
+
     cQPackage package(identity.tag, identity.name.toUtf8().constData());
-    if (!openPackage(package, path, console))
-        return ExitDamaged;
+    if (const QString error = openError(package, path); !error.isEmpty())
+        return report(ExitDamaged, error, 0);
 
     const QList<cQPackage::Entry> entries = package.GetEntries();
     unsigned long long totalBytes = 0;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const cQPackage::Entry& entry = entries[i];
         const QString where = QStringLiteral("entry %1 (%2)").arg(i + 1).arg(quoted(entry.tag));
+        QJsonObject item{{"tag", entry.tag}, {"ok", false}};
         cQCompressedStream stream;
         if (!package.OpenEntryStream(entry, stream)) {
-            console.err << "kivapkg: " << path << ": " << where << ": stream cannot be opened: "
-                        << (entry.offset == -1 || entry.size == -1
-                                ? "offset or size missing"
-                                : cQCompressedStream::ErrorText(stream.LastError()))
-                        << Qt::endl;
-            return ExitDamaged;
+            jsonEntries.append(item);
+            return report(ExitDamaged,
+                          QStringLiteral("%1: %2: stream cannot be opened: %3")
+                              .arg(path, where,
+                                   entry.offset == -1 || entry.size == -1
+                                       ? QStringLiteral("offset or size missing")
+                                       : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()))),
+                          0);
         }
         ProgressLine progress(console, QStringLiteral("verifying ") + entry.tag);
         const unsigned long long total = stream.GetSize();
@@ -369,22 +519,37 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
         }
         progress.finish();
         if (!end) {
-            console.err << "kivapkg: " << path << ": " << where << ": chunk " << failedChunk << ": "
-                        << cQCompressedStream::ErrorText(failure) << Qt::endl;
-            return ExitDamaged;
+            item["chunk"] = failedChunk;
+            jsonEntries.append(item);
+            return report(ExitDamaged,
+                          QStringLiteral("%1: %2: chunk %3: %4")
+                              .arg(path, where)
+                              .arg(failedChunk)
+                              .arg(QString::fromUtf8(cQCompressedStream::ErrorText(failure))),
+                          0);
         }
         if (decoded != total) {
-            console.err << "kivapkg: " << path << ": " << where << ": chunks hold " << decoded
-                        << " bytes but the stream header announces " << total << Qt::endl;
-            return ExitDamaged;
+            jsonEntries.append(item);
+            return report(ExitDamaged,
+                          QStringLiteral("%1: %2: chunks hold %3 bytes but the stream header announces %4")
+                              .arg(path, where)
+                              .arg(decoded)
+                              .arg(total),
+                          0);
         }
-        console.out << entry.tag << ": " << stream.GetChunkCount() << " chunks, " << decoded << " bytes: ok"
-                    << Qt::endl;
+        item["ok"] = true;
+        item["chunks"] = double(stream.GetChunkCount());
+        item["bytes"] = double(decoded);
+        jsonEntries.append(item);
+        if (!console.json)
+            console.out << entry.tag << ": " << stream.GetChunkCount() << " chunks, " << decoded << " bytes: ok"
+                        << Qt::endl;
         totalBytes += decoded;
     }
-    console.out << path << ": " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", "
-                << totalBytes << " bytes: ok" << Qt::endl;
-    return ExitSuccess;
+    if (!console.json)
+        console.out << path << ": " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", "
+                    << totalBytes << " bytes: ok" << Qt::endl;
+    return report(ExitSuccess, QString(), totalBytes);
 }
 
 } // namespace kivapkg

@@ -19,6 +19,9 @@ bool ParseVersion(const QString& text, int& version)
             return false;
         packed = (packed << 8) | value;
     }
+    // All ones reads back as -1, which readers take for "no version".
+    if (packed == 0xFFFFFFFFu)
+        return false;
     version = static_cast<int>(packed);
     return true;
 }

@@ -50,18 +50,15 @@ struct SimLogEntry
     std::uint8_t asc() const { return sense[12]; }
     std::uint8_t ascq() const { return sense[13]; }
 
-    // One line of JSON, and back. nullopt when the line is not an entry.
+    // One line of JSON, and back. nullopt when the line is not an entry, with "damaged state:
+    // FIELD" in *error when one is given.
     QByteArray toJsonLine() const;
-    static std::optional<SimLogEntry> fromJsonLine(const QByteArray& line);
+    static std::optional<SimLogEntry> fromJsonLine(const QByteArray& line, std::string* error = nullptr);
 
     // A line for people: "#3 conn 2 READ(10) 28 00 ... block 0 count 1 in 512 -> GOOD".
     std::string describe() const;
 };
 
 const char* kindName(SimLogEntry::Kind kind);
-// Names for log lines and tool output; a hexadecimal number when the value has no name.
-std::string opcodeName(std::uint8_t opcode);
-std::string senseKeyName(std::uint8_t key);
-std::string ascName(std::uint8_t asc, std::uint8_t ascq);
 
 } // namespace KivaPlatform::Sim

@@ -6,11 +6,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace KivaPlatform::Sim {
 namespace {
 
 constexpr int kFormatVersion = 1;
-constexpr std::uint32_t kStorageReservedBlocks = 64; // room for a partition map before the first partition
+constexpr std::uint32_t kStorageReservedBlocks = 64;
+constexpr std::int64_t kMaxExactMs = std::int64_t(1) << 53; // room for a partition map before the first partition
 
 QString latin1(const std::string& text)
 {
@@ -30,12 +33,13 @@ bool readNumber(const QJsonObject& object, const char* key, std::int64_t low, st
     if (value.isUndefined() && !required)
         return true;
     if (!value.isDouble()) {
-        error = std::string("\"") + key + "\" is missing or not a number";
+        error = std::string("damaged state: ") + key + " (missing or not a number)";
         return false;
     }
+    // Compared as doubles before any conversion: a value outside the range never reaches a cast.
     const double number = value.toDouble();
-    if (number < double(low) || number > double(high) || number != double(std::int64_t(number))) {
-        error = std::string("\"") + key + "\" is out of range";
+    if (!(number >= double(low) && number <= double(high)) || number != std::trunc(number)) {
+        error = std::string("damaged state: ") + key + " (out of range)";
         return false;
     }
     out = std::int64_t(number);
@@ -199,8 +203,12 @@ bool driveFromJson(const QJsonObject& object, SimDrive& drive, std::string& erro
     drive.secondFlag = object["secondFlag"].toBool();
     drive.present = object["present"].toBool(true);
     drive.ejectDueMs.reset();
-    if (object["ejectDueMs"].isDouble())
-        drive.ejectDueMs = std::int64_t(object["ejectDueMs"].toDouble());
+    if (!object["ejectDueMs"].isNull() && !object["ejectDueMs"].isUndefined()) {
+        // Milliseconds since the epoch, exact in a double up to 2^53.
+        if (!readNumber(object, "ejectDueMs", 0, kMaxExactMs, number, error))
+            return false;
+        drive.ejectDueMs = number;
+    }
     return faultsFromJson(object["faults"].toObject(), drive.faults, error);
 }
 

@@ -2,18 +2,24 @@
 
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
+#include "ScsiNames.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace KivaPlatform::Sim {
 namespace {
 
 using namespace KivaPlatform::Protocol;
+using Scsi::ascName;
+using Scsi::opcodeName;
+using Scsi::senseKeyName;
 
 constexpr std::pair<SimLogEntry::Kind, const char*> kKindNames[] = {
     {SimLogEntry::Kind::Open, "open"},       {SimLogEntry::Kind::Register, "register"},
@@ -68,55 +74,6 @@ const char* kindName(SimLogEntry::Kind kind)
     return "?";
 }
 
-std::string opcodeName(std::uint8_t opcode)
-{
-    switch (opcode) {
-    case kTestUnitReady: return "TEST UNIT READY";
-    case kInquiry: return "INQUIRY";
-    case kStartStopUnit: return "START STOP UNIT";
-    case kPreventAllowMediumRemoval: return "PREVENT ALLOW MEDIUM REMOVAL";
-    case kReadCapacity10: return "READ CAPACITY(10)";
-    case kRead10: return "READ(10)";
-    case kWrite10: return "WRITE(10)";
-    case kSwapCartridge: return "SWAP CARTRIDGE";
-    case kQueryVolumeInfo: return "QUERY VOLUME INFO";
-    case kVendorCapacity: return "VENDOR CAPACITY";
-    case kVendorRead: return "VENDOR READ";
-    case kVendorWrite: return "VENDOR WRITE";
-    case kEnableRaw: return "ENABLE RAW";
-    }
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "0x%02X", opcode);
-    return buffer;
-}
-
-std::string senseKeyName(std::uint8_t key)
-{
-    switch (key) {
-    case kSenseNoSense: return "NO SENSE";
-    case kSenseNotReady: return "NOT READY";
-    case kSenseMediumError: return "MEDIUM ERROR";
-    case kSenseHardwareError: return "HARDWARE ERROR";
-    case kSenseIllegalRequest: return "ILLEGAL REQUEST";
-    }
-    return "sense key " + std::to_string(key);
-}
-
-std::string ascName(std::uint8_t asc, std::uint8_t ascq)
-{
-    switch (asc) {
-    case kAscNotReady: return "LOGICAL UNIT NOT READY";
-    case kAscWriteError: return "WRITE ERROR";
-    case kAscUnrecoveredReadError: return "UNRECOVERED READ ERROR";
-    case kAscInvalidOpcode: return "INVALID COMMAND OPERATION CODE";
-    case kAscLbaOutOfRange: return "LOGICAL BLOCK ADDRESS OUT OF RANGE";
-    case kAscInvalidFieldInCdb: return "INVALID FIELD IN CDB";
-    }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "ASC 0x%02X ASCQ 0x%02X", asc, ascq);
-    return buffer;
-}
-
 QByteArray SimLogEntry::toJsonLine() const
 {
     QJsonObject object;
@@ -147,11 +104,16 @@ QByteArray SimLogEntry::toJsonLine() const
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-std::optional<SimLogEntry> SimLogEntry::fromJsonLine(const QByteArray& line)
+std::optional<SimLogEntry> SimLogEntry::fromJsonLine(const QByteArray& line, std::string* error)
 {
+    auto damaged = [error](const char* field) -> std::optional<SimLogEntry> {
+        if (error)
+            *error = std::string("damaged state: ") + field;
+        return std::nullopt;
+    };
     const QJsonDocument document = QJsonDocument::fromJson(line);
     if (!document.isObject())
-        return std::nullopt;
+        return damaged("log line");
     const QJsonObject object = document.object();
     SimLogEntry entry;
     const QString kind = object["kind"].toString();
@@ -163,24 +125,59 @@ std::optional<SimLogEntry> SimLogEntry::fromJsonLine(const QByteArray& line)
         }
     }
     if (!known)
-        return std::nullopt;
-    entry.connection = std::uint32_t(object["conn"].toDouble());
-    entry.result = object["result"].toInt();
+        return damaged("kind");
+
+    // A missing number reads as 0, as the first log lines were written; one present but not a
+    // whole number in its field's range is damage, never converted.
+    std::int64_t number = 0;
+    auto read = [&object, &number](const char* key, std::int64_t low, std::int64_t high) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        number = 0;
+        if (value.isUndefined())
+            return true;
+        const double d = value.toDouble();
+        if (!value.isDouble() || !(d >= double(low) && d <= double(high)) || d != std::trunc(d))
+            return false;
+        number = std::int64_t(d);
+        return true;
+    };
+    if (!read("conn", 0, 0xFFFFFFFFLL))
+        return damaged("conn");
+    entry.connection = std::uint32_t(number);
+    if (!read("result", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+        return damaged("result");
+    entry.result = int(number);
     if (entry.kind == Kind::Command) {
-        if (!unhex(object["cdb"], entry.cdb) || !unhex(object["sense"], entry.sense))
-            return std::nullopt;
-        entry.cdbLength = std::uint8_t(object["cdbLength"].toInt());
-        entry.direction = std::uint8_t(object["direction"].toInt());
-        entry.attribute = std::uint8_t(object["attribute"].toInt());
-        entry.length = std::uint32_t(object["length"].toDouble());
-        entry.transferred = std::uint32_t(object["transferred"].toDouble());
-        entry.status = std::uint8_t(object["status"].toInt());
+        if (!unhex(object["cdb"], entry.cdb))
+            return damaged("cdb");
+        if (!unhex(object["sense"], entry.sense))
+            return damaged("sense");
+        if (!read("cdbLength", 0, std::int64_t(entry.cdb.size())))
+            return damaged("cdbLength");
+        entry.cdbLength = std::uint8_t(number);
+        if (!read("direction", 0, 255))
+            return damaged("direction");
+        entry.direction = std::uint8_t(number);
+        if (!read("attribute", 0, 255))
+            return damaged("attribute");
+        entry.attribute = std::uint8_t(number);
+        if (!read("length", 0, 0xFFFFFFFFLL))
+            return damaged("length");
+        entry.length = std::uint32_t(number);
+        if (!read("transferred", 0, 0xFFFFFFFFLL))
+            return damaged("transferred");
+        entry.transferred = std::uint32_t(number);
+        if (!read("status", 0, 255))
+            return damaged("status");
+        entry.status = std::uint8_t(number);
     } else if (entry.kind == Kind::Register) {
         const QByteArray record = QByteArray::fromHex(object["record"].toString().toLatin1());
         const QByteArray opcodes = QByteArray::fromHex(object["opcodes"].toString().toLatin1());
         entry.record.assign(record.begin(), record.end());
         entry.opcodes.assign(opcodes.begin(), opcodes.end());
-        entry.key = std::uint8_t(object["key"].toInt());
+        if (!read("key", 0, 255))
+            return damaged("key");
+        entry.key = std::uint8_t(number);
     }
     entry.detail = object["detail"].toString().toStdString();
     return entry;

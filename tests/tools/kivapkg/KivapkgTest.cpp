@@ -6,8 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <thread>
 
 namespace {
 
@@ -65,6 +73,11 @@ TEST_F(KivapkgTest, CreateInfoVerifyExtractRoundTrip)
     ASSERT_EQ(created.code, 0) << created.err.toStdString();
     EXPECT_TRUE(created.err.contains("compressing Large: 100% (12 of 12 MiB)")) << created.err.toStdString();
     EXPECT_FALSE(created.err.contains("compressing OneChunk:")) << "small sources show no progress";
+    // Not a terminal: plain lines, one per tenth of the way, with the rate; no carriage return.
+    EXPECT_FALSE(created.err.contains('\r')) << created.err.toStdString();
+    EXPECT_TRUE(created.err.contains(QRegularExpression("compressing Large: 50% \\(6 of 12 MiB\\)  [0-9.]+ MB/s  \\d+:\\d\\d left\n")))
+        << created.err.toStdString();
+    EXPECT_EQ(created.err.count("compressing Large:"), 11) << created.err.toStdString();
 
     const Outcome info = run({"info", "out.cab"});
     ASSERT_EQ(info.code, 0) << info.err.toStdString();
@@ -145,6 +158,102 @@ TEST_F(KivapkgTest, UsageErrorsExitWithOne)
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("Exit codes")) << help.out.toStdString();
     EXPECT_EQ(run({"create", "--help"}).code, 0);
+}
+
+// One family with kivasim and kivaupdate: --version, help per command, options named as typed.
+TEST_F(KivapkgTest, CommandLineConventions)
+{
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(version.out.contains(QRegularExpression("^kivapkg \\d+\\.\\d+\\.\\d+\n$"))) << version.out.toStdString();
+
+    const Outcome general = run({"--help"});
+    static const QRegularExpression option(QStringLiteral("^  (-[a-z], )?(--[a-z]+)"), QRegularExpression::MultilineOption);
+    for (const char* command : {"create", "info", "extract", "verify"}) {
+        const Outcome help = run({command, "--help"});
+        EXPECT_EQ(help.code, 0) << command;
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: kivapkg %1 ").arg(command))) << help.out.toStdString();
+        EXPECT_FALSE(help.out.contains("Commands:")) << "the command's help, not the general one";
+        // Every option the command describes is in its synopsis, and in the general help's.
+        const QString synopsis = help.out.section(QStringLiteral("\n\n"), 0, 0);
+        const QString generalSynopsis = general.out.section(QStringLiteral("\nkivapkg ") + command, 0, 0);
+        for (auto it = option.globalMatch(help.out); it.hasNext();) {
+            const QString name = it.next().captured(2);
+            if (name == QLatin1String("--help"))
+                continue;
+            EXPECT_TRUE(synopsis.contains(name) || synopsis.contains(name.mid(1, 2)))
+                << command << ": " << name.toStdString() << " missing from " << synopsis.toStdString();
+            EXPECT_TRUE(general.out.contains(name)) << name.toStdString();
+        }
+    }
+
+    for (const auto& [arguments, expected] :
+         {std::pair{QStringList{"info", "p.cab", "--frob"}, "kivapkg: info: unknown option --frob"},
+          std::pair{QStringList{"info", "-z", "p.cab"}, "kivapkg: info: unknown option -z"},
+          std::pair{QStringList{"--frob"}, "kivapkg: unknown option --frob"},
+          std::pair{QStringList{"info", "--quiet", "p.cab"}, "unknown option --quiet"}}) {
+        const Outcome r = run(arguments);
+        EXPECT_EQ(r.code, 1) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(expected)) << r.err.toStdString();
+    }
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("adir"));
+    for (const char* command : {"info", "verify"}) {
+        const Outcome r = run({command, "adir"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("adir: is a directory, not a package")) << r.err.toStdString();
+    }
+}
+
+TEST_F(KivapkgTest, InfoAndVerifyAsJson)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
+    ASSERT_EQ(run({"create", "p.cab", "--version", "1.2.3.4", "--oem", "--attribute", "Title=KIVA Tools",
+                   "--file", "ToolPart=src,version=7"})
+                  .code,
+              0);
+    const Outcome info = run({"info", "--json", "p.cab"});
+    ASSERT_EQ(info.code, 0) << info.err.toStdString();
+    QJsonParseError parseError;
+    const QJsonObject object = QJsonDocument::fromJson(info.out.toUtf8(), &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << info.out.toStdString();
+    EXPECT_EQ(object["version"].toString(), "1.2.3.4");
+    EXPECT_EQ(object["versionValue"].toInteger(), 0x01020304);
+    EXPECT_EQ(object["flags"].toInteger(), 0x40000000);
+    EXPECT_TRUE(object["oem"].toBool());
+    EXPECT_EQ(object["tag"].toString(), "KIVA");
+    EXPECT_EQ(object["bytes"].toInteger(), QFileInfo(path("p.cab")).size());
+    EXPECT_EQ(object["attributes"].toArray().at(0).toObject()["value"].toString(), "KIVA Tools");
+    const QJsonObject entry = object["entries"].toArray().at(0).toObject();
+    EXPECT_EQ(entry["tag"].toString(), "ToolPart");
+    EXPECT_EQ(entry["dataSize"].toInteger(), 70000);
+    EXPECT_EQ(entry["chunks"].toInteger(), 2);
+    EXPECT_EQ(entry["version"].toInteger(), 7);
+
+    const Outcome verified = run({"verify", "--json", "p.cab"});
+    ASSERT_EQ(verified.code, 0) << verified.err.toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(verified.out.toUtf8()).object();
+    EXPECT_TRUE(report["ok"].toBool());
+    EXPECT_EQ(report["bytes"].toInteger(), 70000);
+    EXPECT_EQ(report["entries"].toArray().at(0).toObject()["chunks"].toInteger(), 2);
+
+    // A damaged package: the JSON says where, the exit code says it is damaged.
+    QByteArray bytes = RawPackage::readFile(path("p.cab"));
+    bytes[200] = static_cast<char>(bytes[200] ^ 0x55);
+    ASSERT_TRUE(RawPackage::writeFile(path("bad.cab"), bytes));
+    const Outcome damaged = run({"verify", "--json", "bad.cab"});
+    EXPECT_EQ(damaged.code, 2);
+    const QJsonObject failure = QJsonDocument::fromJson(damaged.out.toUtf8()).object();
+    EXPECT_FALSE(failure["ok"].toBool()) << damaged.out.toStdString();
+    EXPECT_TRUE(failure["error"].toString().contains("entry 1 ('ToolPart'): chunk 0:")) << damaged.out.toStdString();
+    EXPECT_EQ(failure["entries"].toArray().at(0).toObject()["chunk"].toInt(-1), 0);
+    // Qt's own diagnostics stay out of the tool's report.
+    EXPECT_FALSE(damaged.err.contains("qUncompress")) << damaged.err.toStdString();
+    EXPECT_EQ(damaged.err.count('\n'), 1) << damaged.err.toStdString();
+
+    const Outcome missing = run({"verify", "--json", "missing.cab"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_FALSE(QJsonDocument::fromJson(missing.out.toUtf8()).object()["ok"].toBool(true)) << missing.out.toStdString();
 }
 
 // A failure after the output was created removes it.
@@ -231,6 +340,153 @@ TEST_F(KivapkgTest, TagAndNameSelectThePackageKind)
     EXPECT_EQ(info.code, 0) << info.err.toStdString();
     EXPECT_TRUE(info.out.contains("Version    9.8.7.6 (0x09080706)")) << info.out.toStdString();
     EXPECT_EQ(RawPackage::encipher(RawPackage::readFile(path("o.cab"))).left(4), QByteArray("ABCD"));
+}
+
+// A package holding entry "T": a good first chunk of "first" and a second chunk that does not
+// decompress, so that extract fails after writing something.
+QByteArray damagedAfterOneChunk()
+{
+    RawPackage::Builder b;
+    QByteArray badChunk = RawPackage::chunk(1, QByteArray(5000, 'b'));
+    badChunk[20] = static_cast<char>(badChunk[20] ^ 0xFF);
+    const QByteArray chunks = RawPackage::chunk(0, "first") + badChunk;
+    const quint64 at = b.add(RawPackage::streamHeader(2, 24 + chunks.size(), 5005) + chunks);
+    b.toc = RawPackage::table(" <Version value=\"1\" flags=\"0\"/>\n"
+                              " <SourceFile tag=\"T\" offset=\"" + QByteArray::number(at) + "\" size=\"0\"/>\n");
+    return b.bytes();
+}
+
+// A failed extract leaves what was at the output as it was: a regular file, the file a symbolic
+// link names (and the link), a pipe (which is never removed).
+TEST_F(KivapkgTest, FailedExtractLeavesTheOutputAlone)
+{
+    ASSERT_TRUE(RawPackage::writeFile(path("bad.cab"), damagedAfterOneChunk()));
+    ASSERT_TRUE(RawPackage::writeFile(path("keep.bin"), "previous contents"));
+    ASSERT_TRUE(RawPackage::writeFile(path("target.bin"), "linked contents"));
+    ASSERT_TRUE(QFile::link(path("target.bin"), path("link.bin")));
+
+    for (const char* output : {"keep.bin", "link.bin"}) {
+        const Outcome r = run({"extract", "-q", "bad.cab", "T", output});
+        EXPECT_EQ(r.code, 2) << output << r.err.toStdString();
+    }
+    EXPECT_EQ(RawPackage::readFile(path("keep.bin")), QByteArray("previous contents"));
+    EXPECT_TRUE(QFileInfo(path("link.bin")).isSymLink());
+    EXPECT_EQ(RawPackage::readFile(path("target.bin")), QByteArray("linked contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4)
+        << "no temporary file is left: " << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+
+    const QByteArray fifo = QFile::encodeName(path("pipe"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QByteArray drained;
+    std::thread reader([&] {
+        QFile pipe(path("pipe"));
+        if (pipe.open(QIODevice::ReadOnly))
+            drained = pipe.readAll();
+    });
+    const Outcome r = run({"extract", "-q", "bad.cab", "T", "pipe"});
+    reader.join();
+    EXPECT_EQ(r.code, 2) << r.err.toStdString();
+    EXPECT_EQ(drained, QByteArray("first")) << "a pipe is written in place";
+    EXPECT_TRUE(QFileInfo::exists(path("pipe"))) << "a pipe is never removed";
+}
+
+// A good extract through a symbolic link replaces the file it names and keeps the link.
+TEST_F(KivapkgTest, ExtractWritesThroughASymbolicLink)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
+    ASSERT_EQ(run({"create", "p.cab", "--version", "0.0.0.1", "--file", "T=src"}).code, 0);
+    ASSERT_TRUE(RawPackage::writeFile(path("target.bin"), "old"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.bin"), path("link.bin")));
+    const Outcome r = run({"extract", "p.cab", "T", "link.bin"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(path("link.bin")).isSymLink());
+    EXPECT_TRUE(RawPackage::readFile(path("target.bin")) == RawPackage::readFile(path("src")));
+}
+
+// The same file under another name (a hard link) is refused before anything is written.
+TEST_F(KivapkgTest, HardLinkedInputAndOutputAreRefused)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("precious.img"), Content::Mixed, 5000));
+    const QByteArray precious = RawPackage::readFile(path("precious.img"));
+    ASSERT_TRUE(QFile::copy(path("precious.img"), path("copy.img")));
+    ASSERT_EQ(::link(QFile::encodeName(path("precious.img")).constData(), QFile::encodeName(path("out.cab")).constData()), 0);
+    const Outcome created = run({"create", "out.cab", "--version", "1.0.0.0", "--file", "T=precious.img"});
+    EXPECT_EQ(created.code, 1) << created.err.toStdString();
+    EXPECT_EQ(RawPackage::readFile(path("precious.img")), precious);
+
+    ASSERT_EQ(run({"create", "keep.cab", "--version", "1.0.0.0", "--file", "T=copy.img"}).code, 0);
+    const QByteArray package = RawPackage::readFile(path("keep.cab"));
+    ASSERT_EQ(::link(QFile::encodeName(path("keep.cab")).constData(), QFile::encodeName(path("alias.bin")).constData()), 0);
+    const Outcome extracted = run({"extract", "keep.cab", "T", "alias.bin"});
+    EXPECT_EQ(extracted.code, 1) << extracted.err.toStdString();
+    EXPECT_TRUE(extracted.err.contains("is the package itself")) << extracted.err.toStdString();
+    EXPECT_EQ(RawPackage::readFile(path("keep.cab")), package);
+}
+
+// A package that cannot be finished (here a file size limit stands in for a full disk) leaves
+// the previous package whole, and the error names the path and the system's reason.
+TEST_F(KivapkgTest, FailedCreateKeepsThePreviousPackage)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("small"), Content::Mixed, 1000));
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("big"), Content::Random, 400000));
+    ASSERT_EQ(run({"create", "p.cab", "--version", "1.0.0.0", "--file", "T=small"}).code, 0);
+    const QByteArray previous = RawPackage::readFile(path("p.cab"));
+
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", QStringLiteral("trap '' XFSZ; ulimit -f 200; exec \"$0\" create p.cab --version 2.0.0.0 --file T=big"),
+                   QStringLiteral(KIVAPKG_PATH)});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains("p.cab") && err.contains("File too large")) << err.toStdString();
+    EXPECT_EQ(RawPackage::readFile(path("p.cab")), previous);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary file is left";
+}
+
+TEST_F(KivapkgTest, VersionThatReadsAsNoVersionIsRefused)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Zeros, 10));
+    const Outcome r = run({"create", "p.cab", "--version", "255.255.255.255", "--file", "T=src"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(QFile::exists(path("p.cab")));
+    EXPECT_EQ(run({"create", "p.cab", "--version", "255.255.255.254", "--file", "T=src"}).code, 0);
+}
+
+// Stream headers that cannot be true are damage, not an empty success.
+TEST_F(KivapkgTest, ImpossibleStreamHeadersAreDamaged)
+{
+    const QByteArray chunk = RawPackage::chunk(0, "data");
+    struct Case { const char* what; QByteArray stream; };
+    const Case cases[] = {
+        {"negative chunk count", RawPackage::streamHeader(-1, 24 + chunk.size(), 4) + chunk},
+        {"chunks hold less than announced", RawPackage::streamHeader(1, 24 + chunk.size(), 5) + chunk},
+        {"size 0 with a chunk", RawPackage::streamHeader(1, 24 + chunk.size(), 0) + chunk},
+    };
+    for (const Case& c : cases) {
+        RawPackage::Builder b;
+        const quint64 at = b.add(c.stream);
+        b.toc = RawPackage::table(" <Version value=\"1\" flags=\"0\"/>\n"
+                                  " <SourceFile tag=\"T\" offset=\"" + QByteArray::number(at) + "\" size=\"0\"/>\n");
+        ASSERT_TRUE(RawPackage::writeFile(path("odd.cab"), b.bytes()));
+        const Outcome verified = run({"verify", "odd.cab"});
+        EXPECT_EQ(verified.code, 2) << c.what;
+        EXPECT_FALSE(verified.out.contains("ok")) << c.what << verified.out.toStdString();
+        EXPECT_EQ(run({"extract", "odd.cab", "T", "out.bin"}).code, 2) << c.what;
+        EXPECT_FALSE(QFile::exists(path("out.bin"))) << c.what;
+    }
+}
+
+TEST_F(KivapkgTest, RefusedTableOfContentsIsExplained)
+{
+    RawPackage::Builder b;
+    b.toc = RawPackage::table(QByteArray(100000 * 3, 'x').replace("xxx", "<e>"));
+    ASSERT_TRUE(RawPackage::writeFile(path("deep.cab"), b.bytes()));
+    const Outcome info = run({"info", "deep.cab"});
+    EXPECT_EQ(info.code, 2);
+    EXPECT_TRUE(info.err.contains("deep.cab: table of contents unreadable: elements nested too deeply"))
+        << info.err.toStdString();
 }
 
 } // namespace

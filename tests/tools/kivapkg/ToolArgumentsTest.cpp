@@ -10,7 +10,8 @@ TEST(ToolArguments, Versions)
 {
     struct Case { const char* text; bool ok; quint32 value; };
     const Case cases[] = {
-        {"1.2.3.4", true, 0x01020304u}, {"0.0.0.0", true, 0},        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"1.2.3.4", true, 0x01020304u}, {"0.0.0.0", true, 0},        {"255.255.255.254", true, 0xFFFFFFFEu},
+        {"255.255.255.255", false, 0}, // reads back as -1, "no version"
         {"1.2.3", false, 0},            {"1.2.3.4.5", false, 0},     {"1.2.3.256", false, 0},
         {"1.2.-3.4", false, 0},         {"1..3.4", false, 0},        {"a.b.c.d", false, 0},
         {"1.2.3.4 ", false, 0},         {"+1.2.3.4", false, 0},      {"0x1.2.3.4", false, 0},

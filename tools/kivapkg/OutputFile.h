@@ -1,0 +1,32 @@
+// Where kivapkg's outputs go, and how they replace what was there: a regular file is replaced
+// whole or not at all, through a temporary file in its own folder; a symbolic link is followed to
+// the file it names; device nodes, pipes and standard output are written in place and never
+// removed.
+#pragma once
+
+#include <QString>
+
+namespace kivapkg {
+
+struct OutputTarget
+{
+    enum class Kind { Missing, Regular, Special };
+
+    QString path; // the file that will be written: symbolic links followed, absolute
+    Kind kind = Kind::Missing;
+};
+
+// Follows `path` through symbolic links (at most 40) to the file that will be written. False with
+// a reason when that is a folder, the links loop or the file cannot be examined.
+bool ResolveOutput(const QString& path, OutputTarget& target, QString& reason);
+
+// Whether both paths name one existing file (same device and inode), whatever the path.
+bool SameFile(const QString& first, const QString& second);
+
+// The permissions a replaced file keeps, or those a new file would get (0666 less the umask).
+void CopyPermissionsForReplacement(const QString& temporary, const OutputTarget& target);
+
+// Renames `temporary` over the target in one step; false with the system's reason.
+bool ReplaceWith(const QString& temporary, const OutputTarget& target, QString& reason);
+
+} // namespace kivapkg
