@@ -3,6 +3,7 @@
 #include "QTavexMessageBox.h"
 
 #include "Backend.h"
+#include "PlatformResult.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -10,6 +11,28 @@
 namespace {
 
 const char* const kCaption = "KIVA updater";
+
+// Why the installation could not be started, and what does it by hand.
+QString installationFailureDetails(bool packageFound, int openResult)
+{
+    auto backend = KivaPlatform::currentBackend();
+    QString reason;
+    if (!packageFound) {
+        reason = QCoreApplication::translate("QObject", "The installer package is missing from the program's folder.");
+    } else {
+        const std::string failure = backend->lastFailureText();
+        reason = failure.empty()
+                     ? QCoreApplication::translate("QObject", "The installer could not be started (%1).")
+                           .arg(QString::fromUtf8(KivaPlatform::resultText(openResult)))
+                     : QString::fromStdString(failure);
+    }
+    const std::string command = backend->driverInstallation().manualInstallCommand();
+    if (!command.empty())
+        reason += QLatin1Char('\n')
+            + QCoreApplication::translate("QObject", "To install the components by hand, run:\n%1")
+                  .arg(QString::fromStdString(command));
+    return reason;
+}
 
 } // namespace
 
@@ -52,15 +75,16 @@ bool CheckForScsiDriver()
     // The opener hands the package to the system's installer and returns at once; the user starts
     // the updater again once the driver is in place.
     const std::optional<std::string> package = driver.installerPackagePath();
-    if (package && driver.openDocument(*package) == 0)
+    int opened = -1;
+    if (package && (opened = driver.openDocument(*package)) == 0)
         return false;
 
     qDebug("Tavex SCSI Driver installation failed");
-    QTavexMessageBox::messagebox(
+    QTavexMessageBox::messageboxWithDetails(
         QString::fromLatin1(kCaption),
         QCoreApplication::translate("QObject", "System component installation error."),
         QCoreApplication::translate("QObject", "The installation of the required system components cannot be done."),
-        QMessageBox::Critical, QTavexMessageBox::Ok | QTavexMessageBox::Default, QTavexMessageBox::NoButton,
-        QTavexMessageBox::NoButton);
+        installationFailureDetails(package.has_value(), opened), QMessageBox::Critical,
+        QTavexMessageBox::Ok | QTavexMessageBox::Default, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
     return false;
 }

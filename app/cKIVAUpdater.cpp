@@ -1,5 +1,6 @@
 #include "cKIVAUpdater.h"
 
+#include "DriveListWatcher.h"
 #include "KivaDeviceList.h"
 #include "QTavexMessageBox.h"
 #include "UpdateJournal.h"
@@ -9,6 +10,7 @@
 #include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,6 +19,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QVariant>
+
+#include "Backend.h"
 
 using TavexScsiLib::spDriveInfo;
 
@@ -58,15 +62,18 @@ cKIVAUpdater::~cKIVAUpdater() = default;
 bool cKIVAUpdater::setup()
 {
     if (!LoadPackage()) {
-        QTavexMessageBox::messagebox(tr("KIVA updater error..."), tr("The package cannot be loaded."),
-                                     tr("The package seems to be corrupted. Please reinstall the updater."),
-                                     QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton,
-                                     QTavexMessageBox::NoButton);
+        QTavexMessageBox::messageboxWithDetails(
+            tr("KIVA updater error..."), tr("The package cannot be loaded."),
+            tr("The package seems to be corrupted. Please reinstall the updater."),
+            UpdaterPackage::searchReport(QDir::currentPath()), QMessageBox::Critical, QTavexMessageBox::Ok,
+            QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
         return false;
     }
     setWindowTitle(UpdaterPackage::formatTitle(mTitleFormat, mPackageVersion));
     UpdateDeviceList();
     ReportUnfinishedUpdates();
+    mDriveWatcher = new DriveListWatcher(KivaPlatform::currentBackend()->createDriveMonitor(), this);
+    connect(mDriveWatcher, &DriveListWatcher::drivesChanged, this, &cKIVAUpdater::FollowDrives);
     return true;
 }
 
@@ -98,6 +105,7 @@ bool cKIVAUpdater::LoadPackage()
 
 bool cKIVAUpdater::UpdateDeviceList()
 {
+    mRefreshPending = false;
     const QIcon icon(QStringLiteral(":/images/Resources/USBHD.png"));
     mUi.kivaListCB->clear();
     mDriveList.clear();
@@ -118,6 +126,27 @@ bool cKIVAUpdater::UpdateDeviceList()
         on_kivaListCB_activated(0);
     }
     return true;
+}
+
+void cKIVAUpdater::FollowDrives()
+{
+    if (mWorker) {
+        mRefreshPending = true;
+        return;
+    }
+    const spDriveInfo chosen = mUi.kivaListCB->currentData().value<spDriveInfo>();
+    const std::string chosenId = chosen ? chosen->uniqueId : std::string();
+    UpdateDeviceList();
+    if (chosenId.empty())
+        return;
+    for (int i = 0; i < mUi.kivaListCB->count(); ++i) {
+        const spDriveInfo drive = mUi.kivaListCB->itemData(i).value<spDriveInfo>();
+        if (drive && drive->uniqueId == chosenId) {
+            mUi.kivaListCB->setCurrentIndex(i);
+            on_kivaListCB_activated(i);
+            return;
+        }
+    }
 }
 
 void cKIVAUpdater::EnableControls(bool enabled)
@@ -176,6 +205,8 @@ void cKIVAUpdater::on_updateBtn_clicked()
         delete mWorker;
         mWorker = nullptr;
         EnableControls(true);
+        if (mRefreshPending)
+            FollowDrives();
         return;
     }
 

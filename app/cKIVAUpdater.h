@@ -14,6 +14,7 @@
 #include <list>
 
 class cKIVAThread;
+class DriveListWatcher;
 class QCloseEvent;
 
 class cKIVAUpdater : public QWidget
@@ -31,6 +32,10 @@ public:
     bool LoadPackage();
     // Rebuilds the combo box from a fresh enumeration; always true.
     bool UpdateDeviceList();
+    // The list follows the drives: a change the platform reports rebuilds it, keeping the chosen
+    // drive chosen while it is attached. While an update is under way (from the confirmation on)
+    // the rebuild waits until the update is over.
+    void FollowDrives();
     // Names the drives whose last update began writing and never finished.
     void ReportUnfinishedUpdates();
     // Enables or disables the update button and the combo box together.
@@ -59,4 +64,6 @@ private:
     QString mTitleFormat;
     int mPackageVersion;
     cKIVAThread* mWorker;
+    DriveListWatcher* mDriveWatcher = nullptr;
+    bool mRefreshPending = false; // the drives changed while the list could not follow
 };

@@ -3,6 +3,8 @@ include(GoogleTest)
 # kiva_add_test(NAME SOURCES... LIBS ... [LABELS ...]): one GoogleTest executable run through
 # CTest. LABELS tag its tests (select with ctest -L, leave out with -LE). The sanitizer options
 # come from the test preset's environment: a list here would be split by test discovery.
+# Parameterised tests are named by their suite's name generator: NO_PRETTY_VALUES keeps the
+# printed parameter (bytes of the case object, pointers) out of the test's name.
 function(kiva_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -13,5 +15,6 @@ function(kiva_add_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        NO_PRETTY_VALUES
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${label_properties})
 endfunction()

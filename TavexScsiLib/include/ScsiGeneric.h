@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 namespace TavexScsiLib {
 
@@ -46,6 +47,8 @@ public:
     bool StartStop();
 
     const _ScsiStatus& LastStatus() const { return mStatus; }
+    // The last command's status and sense in words ("CHECK CONDITION, NOT READY, ...").
+    std::string LastStatusText() const;
 
 protected:
     // Sends the current command and judges its status: true only for GOOD.

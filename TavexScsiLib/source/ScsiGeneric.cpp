@@ -1,6 +1,7 @@
 #include "ScsiGeneric.h"
 
 #include "ScsiCdb.h"
+#include "ScsiNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +48,11 @@ bool ScsiGeneric::SendCommand()
 bool ScsiGeneric::SendAndCheck()
 {
     return SendCommand() && mStatus.status == Protocol::kStatusGood;
+}
+
+std::string ScsiGeneric::LastStatusText() const
+{
+    return KivaPlatform::Scsi::describeStatus(mStatus.status, mStatus.sense);
 }
 
 void ScsiGeneric::SetCdb(const unsigned char* cdb, std::uint32_t length)

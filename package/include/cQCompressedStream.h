@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QIODevice>
 
-#include <memory>
 
 class cQCompressedStream
 {
@@ -60,8 +59,20 @@ public:
     // and they held the announced size; false with *end false on an error, after which the same
     // chunk is tried again.
     bool ReadData(QByteArray& data, bool* end);
+    // The next chunk as stored, checked as ReadData checks it but not decoded, for decoding on
+    // another thread with DecodePayload. Moves on to the following chunk; same results as ReadData.
+    // `length` receives the chunk's uncompressed length.
+    bool ReadPayload(QByteArray& payload, quint32& length, bool* end);
+    // Decodes a payload that ReadPayload delivered into `data` (exactly `length` bytes). Safe to
+    // call from several threads at once. None, OutOfMemory or LengthMismatch.
+    static Error DecodePayload(const QByteArray& payload, quint32 length, QByteArray& data);
     // Appends `data` as one chunk (nothing for an empty array) and reports the stored length so far.
     bool WriteData(QByteArray& data, unsigned long long* written);
+    // Compresses one chunk into the payload WriteData would store for it. Safe to call from several
+    // threads at once; the same data always gives the same payload.
+    static bool CompressPayload(const QByteArray& data, QByteArray& payload);
+    // Appends a chunk whose payload CompressPayload made from `length` bytes, as WriteData does.
+    bool WritePayload(const QByteArray& payload, quint32 length, unsigned long long* written);
     // Goes back to the first chunk of a stream open for reading.
     bool Rewind();
     // Detaches. A writing stream with at least one chunk first rewrites its header with the final
@@ -84,6 +95,9 @@ private:
     bool Fail(Error error);
     bool SeekTo(unsigned long long offset);
     void Reset();
+    // Reads and checks the next chunk's header and payload into `payload` without moving on;
+    // `next` receives where the following chunk starts.
+    bool FetchChunk(QByteArray& payload, quint32& length, unsigned long long& next, bool* end);
 
     bool mWriting = false;
     QIODevice* mDevice = nullptr;
@@ -92,12 +106,14 @@ private:
     int mChunkCount = 0;
     int mLastChunk = -1;
     unsigned long long mPosition = 0;
-    std::unique_ptr<char[]> mBuffer;
-    unsigned int mBufferCapacity = 0;
     unsigned long long mDataSize = 0;
     unsigned long long mDelivered = 0; // reading: data in the chunks read since the first
+    // Reading: the device's size when the stream was attached, and the header of the chunk at
+    // mAheadAt, read together with the payload before it (0: none).
+    unsigned long long mDeviceSize = 0;
+    unsigned long long mAheadAt = 0;
+    unsigned char mAhead[kChunkHeaderSize] = {};
     Error mError = Error::None;
-    // Writing: one compressor and one payload buffer reused for every chunk.
-    std::unique_ptr<Deflater> mDeflater;
+    // One payload buffer reused for every chunk.
     QByteArray mPayload;
 };

@@ -133,6 +133,10 @@ public:
 
     // Receives (bytes compressed, source size) while AddStream runs; null for none. Not owned.
     void SetStatusObject(TavexSDK::statusObject* status) { mStatus = status; }
+    // How many threads AddStream compresses on (at least 1, the default). The package's bytes are
+    // the same for every count.
+    void SetThreads(int threads) { mThreads = threads < 1 ? 1 : threads; }
+    int GetThreads() const { return mThreads; }
 
 private:
     bool IsWriting() const;
@@ -145,6 +149,7 @@ private:
     quint32 mTag; // big-endian: its bytes in memory are the file's first four bytes
     QString mName;
     TavexSDK::statusObject* mStatus = nullptr;
+    int mThreads = 1;
     Error mError = Error::None;
     QString mFileError;
     PackageFormat::TableError mTableError = PackageFormat::TableError::None;

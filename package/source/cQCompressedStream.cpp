@@ -5,23 +5,25 @@
 
 #include <QtEndian>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'C', 'S', 'T'};
 constexpr int kCompressionLevel = 9;
-constexpr int kLengthPrefixSize = 4;
+constexpr int kLengthPrefixSize = StreamFormat::kLengthPrefixSize;
 
 } // namespace
 
-// Compresses chunks into exactly what qCompress(data, 9) gives, but with one zlib state kept for
-// the whole stream: qCompress sets up and frees about 270 KiB of state per call, and the heap
-// handing that memory back and forth to the system cost a third of the writer's time.
+// Compresses chunks into exactly what qCompress(data, 9) gives, but with one zlib state kept per
+// thread: qCompress sets up and frees about 270 KiB of state per call, and the heap handing that
+// memory back and forth to the system cost a third of the writer's time.
 class cQCompressedStream::Deflater
 {
 public:
@@ -58,6 +60,24 @@ private:
     bool mReady = false;
 };
 
+namespace {
+
+// Decoding goes through libdeflate, which inflates a whole zlib stream held in memory more than
+// twice as fast as zlib; one decompressor per thread, made on first use.
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+
+libdeflate_decompressor* threadDecompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+} // namespace
+
 cQCompressedStream::cQCompressedStream() = default;
 
 cQCompressedStream::cQCompressedStream(QIODevice& device, unsigned long long offset,
@@ -82,6 +102,8 @@ const char* cQCompressedStream::ErrorText(Error error)
     case Error::ShortRead: return "short read";
     case Error::ShortWrite: return "short write";
     case Error::BadMagic: return "no stream header (bad magic)";
+    case Error::BadHeader: return "stream header announces a size its chunk count cannot hold";
+    case Error::SizeMismatch: return "chunks hold more or less data than the stream header announces";
     case Error::TooLong: return "stored length exceeds the recorded size";
     case Error::ChunkOutOfSequence: return "chunk index out of sequence";
     case Error::ChunkPastEnd: return "chunk runs past the end of the stream or the file";
@@ -90,8 +112,6 @@ const char* cQCompressedStream::ErrorText(Error error)
     case Error::CompressFailed: return "compression failed";
     case Error::ChunkTooLarge: return "chunk too large";
     case Error::LengthMismatch: return "payload does not decompress to the announced length";
-    case Error::BadHeader: return "stream header announces a size its chunk count cannot hold";
-    case Error::SizeMismatch: return "chunks hold more or less data than the stream header announces";
     }
     return "unknown error";
 }
@@ -119,11 +139,10 @@ void cQCompressedStream::Reset()
     mChunkCount = 0;
     mLastChunk = -1;
     mPosition = 0;
-    mBuffer.reset();
-    mBufferCapacity = 0;
     mDataSize = 0;
     mDelivered = 0;
-    mDeflater.reset();
+    mDeviceSize = 0;
+    mAheadAt = 0;
     mPayload = QByteArray();
 }
 
@@ -134,7 +153,8 @@ bool cQCompressedStream::InitializeStream(QIODevice& device, unsigned long long 
     mError = Error::None;
     if (!device.isOpen() || !device.isReadable())
         return Fail(Error::DeviceUnusable);
-    if (offset > static_cast<unsigned long long>(device.size()))
+    const qint64 deviceSize = device.size();
+    if (deviceSize < 0 || offset > static_cast<unsigned long long>(deviceSize))
         return Fail(Error::OffsetPastEnd);
 
     mDevice = &device;
@@ -142,8 +162,13 @@ bool cQCompressedStream::InitializeStream(QIODevice& device, unsigned long long 
         Reset();
         return Fail(Error::SeekFailed);
     }
-    unsigned char header[kHeaderSize];
-    if (device.read(reinterpret_cast<char*>(header), kHeaderSize) != kHeaderSize) {
+    // The first chunk's header comes with the stream's when the device holds it.
+    unsigned char header[kHeaderSize + kChunkHeaderSize];
+    const qint64 wanted = static_cast<unsigned long long>(deviceSize) - offset >= sizeof header
+        ? qint64(sizeof header)
+        : qint64(kHeaderSize);
+    const qint64 got = device.read(reinterpret_cast<char*>(header), wanted);
+    if (got < kHeaderSize) {
         Reset();
         return Fail(Error::ShortRead);
     }
@@ -162,8 +187,12 @@ bool cQCompressedStream::InitializeStream(QIODevice& device, unsigned long long 
     mDelivered = 0;
     mLastChunk = -1;
     mPosition = offset + kHeaderSize;
-    mBuffer.reset();
-    mBufferCapacity = 0;
+    mDeviceSize = static_cast<unsigned long long>(deviceSize);
+    mAheadAt = 0;
+    if (got == qint64(sizeof header)) {
+        std::memcpy(mAhead, header + kHeaderSize, kChunkHeaderSize);
+        mAheadAt = mPosition;
+    }
     return true;
 }
 
@@ -198,24 +227,41 @@ bool cQCompressedStream::CreateStream(QIODevice& device, unsigned long long offs
     return true;
 }
 
+bool cQCompressedStream::CompressPayload(const QByteArray& data, QByteArray& payload)
+{
+    thread_local std::unique_ptr<Deflater> deflater;
+    if (!deflater)
+        deflater.reset(new (std::nothrow) Deflater);
+    return deflater && deflater->Compress(data, payload);
+}
+
 bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written)
 {
     mError = Error::None;
     if (!mDevice || !mWriting)
         return Fail(Error::NotAttached);
+    if (data.isEmpty()) {
+        if (written)
+            *written = mStoredLength;
+        return true;
+    }
+    // A reader refuses chunks of more data than this.
+    if (static_cast<unsigned long long>(data.size()) > StreamFormat::kMaxChunkData)
+        return Fail(Error::ChunkTooLarge);
+    if (!CompressPayload(data, mPayload))
+        return Fail(Error::CompressFailed);
+    return WritePayload(mPayload, static_cast<quint32>(data.size()), written);
+}
 
-    if (!data.isEmpty()) {
-        // A reader refuses chunks of more data than this.
-        if (static_cast<unsigned long long>(data.size()) > StreamFormat::kMaxChunkData)
-            return Fail(Error::ChunkTooLarge);
-        if (!mDeflater)
-            mDeflater.reset(new (std::nothrow) Deflater);
-        if (!mDeflater)
-            return Fail(Error::OutOfMemory);
-        QByteArray& payload = mPayload;
-        if (!mDeflater->Compress(data, payload))
-            return Fail(Error::CompressFailed);
-        if (static_cast<unsigned long long>(payload.size()) > std::numeric_limits<quint32>::max())
+bool cQCompressedStream::WritePayload(const QByteArray& payload, quint32 length, unsigned long long* written)
+{
+    mError = Error::None;
+    if (!mDevice || !mWriting)
+        return Fail(Error::NotAttached);
+
+    if (length > 0) {
+        if (length > StreamFormat::kMaxChunkData
+            || static_cast<unsigned long long>(payload.size()) > std::numeric_limits<quint32>::max())
             return Fail(Error::ChunkTooLarge);
         if (!SeekTo(mPosition))
             return Fail(Error::SeekFailed);
@@ -223,7 +269,7 @@ bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written
         unsigned char chunkHeader[kChunkHeaderSize];
         qToBigEndian<qint32>(mChunkCount, chunkHeader);
         qToBigEndian<quint32>(static_cast<quint32>(payload.size()), chunkHeader + 4);
-        qToBigEndian<quint32>(static_cast<quint32>(data.size()), chunkHeader + 8);
+        qToBigEndian<quint32>(length, chunkHeader + 8);
         if (mDevice->write(reinterpret_cast<const char*>(chunkHeader), kChunkHeaderSize)
             != kChunkHeaderSize)
             return Fail(Error::ShortWrite);
@@ -232,9 +278,9 @@ bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written
 
         ++mChunkCount;
         ++mLastChunk;
-        mPosition = static_cast<unsigned long long>(mDevice->pos());
+        mPosition += kChunkHeaderSize + static_cast<unsigned long long>(payload.size());
         mStoredLength += kChunkHeaderSize + static_cast<unsigned long long>(payload.size());
-        mDataSize += static_cast<unsigned long long>(data.size());
+        mDataSize += length;
     }
 
     if (written)
@@ -242,7 +288,7 @@ bool cQCompressedStream::WriteData(QByteArray& data, unsigned long long* written
     return true;
 }
 
-bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
+bool cQCompressedStream::FetchChunk(QByteArray& payload, quint32& length, unsigned long long& next, bool* end)
 {
     if (end)
         *end = false;
@@ -256,12 +302,10 @@ bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
             *end = true;
         return false;
     }
-    if (!SeekTo(mPosition))
-        return Fail(Error::SeekFailed);
 
     // Everything the header says is checked against the stream's stored length and against the
     // device itself before anything is allocated or decompressed.
-    const unsigned long long position = static_cast<unsigned long long>(mDevice->pos());
+    const unsigned long long position = mPosition;
     const unsigned long long limit = mStoredLength > std::numeric_limits<unsigned long long>::max() - mOffset
                                          ? std::numeric_limits<unsigned long long>::max()
                                          : mOffset + mStoredLength;
@@ -269,44 +313,105 @@ bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
         return Fail(Error::ChunkPastEnd);
 
     unsigned char chunkHeader[kChunkHeaderSize];
-    if (mDevice->read(reinterpret_cast<char*>(chunkHeader), kChunkHeaderSize) != kChunkHeaderSize)
-        return Fail(Error::ShortRead);
+    if (mAheadAt != 0 && mAheadAt == position) {
+        std::memcpy(chunkHeader, mAhead, kChunkHeaderSize);
+    } else {
+        if (!SeekTo(position))
+            return Fail(Error::SeekFailed);
+        if (mDevice->read(reinterpret_cast<char*>(chunkHeader), kChunkHeaderSize) != kChunkHeaderSize)
+            return Fail(Error::ShortRead);
+    }
     const StreamFormat::ChunkHeader chunk = StreamFormat::ParseChunkHeader(chunkHeader);
-    const Error chunkError = StreamFormat::CheckChunkHeader(chunk, static_cast<qint64>(mLastChunk) + 1,
-                                                            position + kChunkHeaderSize, limit, mDevice->size());
+    const unsigned long long payloadStart = position + kChunkHeaderSize;
+    const Error chunkError = StreamFormat::CheckChunkHeader(chunk, static_cast<qint64>(mLastChunk) + 1, payloadStart,
+                                                            limit, static_cast<qint64>(mDeviceSize));
     if (chunkError != Error::None)
         return Fail(chunkError);
     const quint32 payloadLength = chunk.payloadLength;
     const quint32 uncompressedLength = chunk.uncompressedLength;
 
-    unsigned char prefix[kLengthPrefixSize];
-    if (mDevice->read(reinterpret_cast<char*>(prefix), kLengthPrefixSize) != kLengthPrefixSize)
+    // The payload and the next chunk's header in one read, when the next chunk lies within both
+    // the stream and the device.
+    const unsigned long long payloadEnd = payloadStart + payloadLength;
+    const bool withNext = static_cast<qint64>(mLastChunk) + 2 < mChunkCount && payloadEnd < limit
+        && limit - payloadEnd > kChunkHeaderSize && mDeviceSize - payloadEnd >= kChunkHeaderSize;
+    const qint64 readLength = static_cast<qint64>(payloadLength) + (withNext ? kChunkHeaderSize : 0);
+    try {
+        payload.resize(static_cast<qsizetype>(readLength));
+    } catch (const std::bad_alloc&) {
+        return Fail(Error::OutOfMemory);
+    }
+    if (!SeekTo(payloadStart))
+        return Fail(Error::SeekFailed);
+    if (mDevice->read(payload.data(), readLength) != readLength)
         return Fail(Error::ShortRead);
-    const Error prefixError = StreamFormat::CheckLengthPrefix(chunk, prefix);
+    if (withNext) {
+        std::memcpy(mAhead, payload.constData() + payloadLength, kChunkHeaderSize);
+        mAheadAt = payloadEnd;
+        payload.resize(static_cast<qsizetype>(payloadLength));
+    }
+    const Error prefixError =
+        StreamFormat::CheckLengthPrefix(chunk, reinterpret_cast<const unsigned char*>(payload.constData()));
     if (prefixError != Error::None)
         return Fail(prefixError);
 
-    if (mBufferCapacity < payloadLength) {
-        mBuffer.reset();
-        mBufferCapacity = 0;
-        mBuffer.reset(new (std::nothrow) char[payloadLength]);
-        if (!mBuffer)
-            return Fail(Error::OutOfMemory);
-        mBufferCapacity = payloadLength;
+    length = uncompressedLength;
+    next = payloadEnd;
+    return true;
+}
+
+cQCompressedStream::Error cQCompressedStream::DecodePayload(const QByteArray& payload, quint32 length,
+                                                            QByteArray& data)
+{
+    if (payload.size() < kLengthPrefixSize)
+        return Error::LengthMismatch;
+    // Empty data is stored as its length prefix alone, without a zlib stream.
+    if (payload.size() == kLengthPrefixSize) {
+        data.clear();
+        return length == 0 ? Error::None : Error::LengthMismatch;
     }
-    std::memcpy(mBuffer.get(), prefix, kLengthPrefixSize);
-    const qint64 rest = static_cast<qint64>(payloadLength) - kLengthPrefixSize;
-    if (mDevice->read(mBuffer.get() + kLengthPrefixSize, rest) != rest)
-        return Fail(Error::ShortRead);
+    libdeflate_decompressor* decompressor = threadDecompressor();
+    if (!decompressor)
+        return Error::OutOfMemory;
+    try {
+        data.resize(static_cast<qsizetype>(length));
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
+    size_t produced = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        decompressor, payload.constData() + kLengthPrefixSize, static_cast<size_t>(payload.size() - kLengthPrefixSize),
+        data.data(), static_cast<size_t>(length), &produced);
+    if (result != LIBDEFLATE_SUCCESS || produced != length) {
+        data.clear();
+        return Error::LengthMismatch;
+    }
+    return Error::None;
+}
 
-    data = qUncompress(reinterpret_cast<const uchar*>(mBuffer.get()),
-                       static_cast<qsizetype>(payloadLength));
-    if (static_cast<unsigned long long>(data.size()) != uncompressedLength)
-        return Fail(Error::LengthMismatch);
-
+bool cQCompressedStream::ReadData(QByteArray& data, bool* end)
+{
+    quint32 length = 0;
+    unsigned long long next = 0;
+    if (!FetchChunk(mPayload, length, next, end))
+        return false;
+    const Error error = DecodePayload(mPayload, length, data);
+    if (error != Error::None)
+        return Fail(error);
     ++mLastChunk;
-    mDelivered += uncompressedLength;
-    mPosition = static_cast<unsigned long long>(mDevice->pos());
+    mDelivered += length;
+    mPosition = next;
+    return true;
+}
+
+bool cQCompressedStream::ReadPayload(QByteArray& payload, quint32& length, bool* end)
+{
+    unsigned long long next = 0;
+    if (!FetchChunk(payload, length, next, end))
+        return false;
+    ++mLastChunk;
+    mDelivered += length;
+    mPosition = next;
     return true;
 }
 

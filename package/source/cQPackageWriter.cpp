@@ -5,6 +5,7 @@
 #include "BaseIODevice.h"
 #include "FileIODevice.h"
 #include "PackageCipher.h"
+#include "ParallelChunkWriter.h"
 #include "XmlText.h"
 #include "cQCompressedStream.h"
 #include "cQPackageFile.h"
@@ -132,6 +133,10 @@ bool cQPackage::AddStream(const QString& name, const SmartPtr<BaseIODevice>& dev
     } catch (const std::bad_alloc&) {
         return fail(Error::OutOfMemory);
     }
+    // With more than one thread the chunks are compressed side by side and written in order.
+    std::unique_ptr<ParallelChunkWriter> parallel;
+    if (mThreads > 1)
+        parallel = std::make_unique<ParallelChunkWriter>(stream, mThreads);
 
     if (mStatus)
         mStatus->reportProgress(0, sourceSize);
@@ -142,14 +147,25 @@ bool cQPackage::AddStream(const QString& name, const SmartPtr<BaseIODevice>& dev
             static_cast<unsigned int>(std::min<unsigned long long>(kChunkSize, remaining));
         chunk.resize(length);
         unsigned int done = 0;
-        if (!device->readBytes(sourceOffset, length, chunk.data(), &done) || done != length)
+        if (!device->readBytes(sourceOffset, length, chunk.data(), &done) || done != length) {
+            parallel.reset();
             return fail(Error::SourceReadFailed);
-        if (!stream.WriteData(chunk, nullptr))
+        }
+        if (!(parallel ? parallel->WriteData(chunk) : stream.WriteData(chunk, nullptr))) {
+            parallel.reset();
             return fail(Error::StreamFailed);
+        }
         sourceOffset += length;
         remaining -= length;
         if (mStatus)
             mStatus->reportProgress(sourceOffset, sourceSize);
+    }
+
+    if (parallel) {
+        const bool finished = parallel->Finish();
+        parallel.reset();
+        if (!finished)
+            return fail(Error::StreamFailed);
     }
 
     const qint64 endPosition = mFile->pos();

@@ -1,6 +1,7 @@
 // The process's one current platform backend and how to choose it.
 #pragma once
 
+#include "DriveMonitor.h"
 #include "DriveClaims.h"
 #include "DriverInstallation.h"
 #include "FileSystems.h"
@@ -33,6 +34,10 @@ public:
     // does not tell the user what to do (which device node lacks which access right, which
     // mount point is busy); empty when the backend has nothing to add.
     virtual std::string lastFailureText() { return {}; }
+
+    // A monitor of attached drives for a list that follows them; null when the backend cannot
+    // tell (the list then changes only when asked to refresh).
+    virtual std::unique_ptr<DriveMonitor> createDriveMonitor() { return nullptr; }
 };
 
 // The current backend; never null. Until one is installed every call fails with

@@ -24,6 +24,10 @@ public:
     // Hands a document to the desktop's opener, the path as its one argument (never a shell).
     // 0 when the opener started; its own outcome is not awaited.
     virtual int openDocument(const std::string& path) = 0;
+
+    // The command a person runs to install the component by hand (shown when the installation
+    // through the opener fails); empty when there is none to give.
+    virtual std::string manualInstallCommand() { return {}; }
 };
 
 } // namespace KivaPlatform

@@ -1,9 +1,17 @@
 // Whether the standard streams are interactive terminals, for tools that prompt and draw progress.
 #pragma once
 
+#include <cstdio>
+
 namespace KivaPlatform {
 
 bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
+bool standardErrorIsTerminal();
+
+// Hands standard output to the caller as a stream of its own and sends whatever else the process
+// writes to standard output (the libraries' lines) to standard error from now on, so that a
+// machine-read output carries nothing else. Standard output itself when that cannot be done.
+std::FILE* reserveStandardOutput();
 
 } // namespace KivaPlatform

@@ -14,4 +14,26 @@ bool standardOutputIsTerminal()
     return isatty(STDOUT_FILENO) == 1;
 }
 
+std::FILE* reserveStandardOutput()
+{
+    std::fflush(stdout);
+    const int reserved = dup(STDOUT_FILENO);
+    if (reserved < 0)
+        return stdout;
+    std::FILE* stream = fdopen(reserved, "w");
+    if (!stream || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (stream)
+            std::fclose(stream);
+        else
+            close(reserved);
+        return stdout;
+    }
+    return stream;
+}
+
+bool standardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace KivaPlatform

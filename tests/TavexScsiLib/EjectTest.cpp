@@ -4,6 +4,8 @@
 #include "ScsiCartridge.h"
 #include "ScsiEnvironment.h"
 
+#include "PlatformResult.h"
+
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,18 @@ public:
     }
 
     int ejections = 0;
+};
+
+// The simulated platform once the drive's media can no longer be listed.
+class VolumesCannotBeListed final : public KivaTest::ForwardingBackend
+{
+public:
+    using ForwardingBackend::ForwardingBackend;
+
+    int descendants(KivaPlatform::RegistryHandle, std::vector<KivaPlatform::RegistryHandle>&) override
+    {
+        return KivaPlatform::kErrorIO;
+    }
 };
 
 class Ejection : public SimDrivesTest
@@ -164,6 +178,17 @@ TEST_F(Ejection, SynchronousSuccessThatLeavesVolumesMountedIsNotFree)
     EXPECT_FALSE(result);
     EXPECT_EQ(claims->ejections, 2) << "each mounted volume tried once";
     EXPECT_EQ(printed, line("disk3s1") + line("disk3s2"));
+}
+
+TEST_F(Ejection, SynchronousWithVolumesThatCannotBeListedIsNotFree)
+{
+    makeDrive(kSynchronousSystem);
+    const auto drive = discoverDrive();
+    KivaPlatform::setCurrentBackend(std::make_shared<VolumesCannotBeListed>(KivaPlatform::currentBackend()));
+    ScsiCartridge scsi(drive);
+    EXPECT_FALSE(scsi.Eject(kEjectVolumes));
+    EXPECT_TRUE(events(SimLogEntry::Kind::Eject).empty());
+    EXPECT_TRUE(anyMounted());
 }
 
 TEST_F(Ejection, SynchronousRefreshesTheDrivesVolumes)

@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace TavexScsiLib;
+using KivaPlatform::Scsi::parseSense;
 using KivaTest::SimDrivesTest;
 using KivaPlatform::Sim::SimDescription;
 using KivaTest::SimLogEntry;
@@ -152,7 +153,10 @@ TEST_P(CapacityDecoding, CountIsLastAddressPlusOne)
 
 INSTANTIATE_TEST_SUITE_P(Geometries, CapacityDecoding,
                          ::testing::Values(CapacityCase{1000, 512}, CapacityCase{65536, 512},
-                                           CapacityCase{3, 4096}, CapacityCase{1, 2048}));
+                                           CapacityCase{3, 4096}, CapacityCase{1, 2048}),
+                         [](const ::testing::TestParamInfo<CapacityCase>& info) {
+                             return std::to_string(info.param.blocks) + "BlocksOf" + std::to_string(info.param.blockSize);
+                         });
 
 TEST_F(StandardCommands, TestUnitReadyReportsARefusalAsNotReady)
 {
@@ -187,7 +191,7 @@ TEST_F(StandardCommands, RefusedCommandsAreNotDone)
     }
     const auto sense = parseSense(scsi.LastStatus().sense);
     EXPECT_EQ(sense.key, Protocol::kSenseNotReady);
-    EXPECT_EQ(describeStatus(scsi.LastStatus().status, scsi.LastStatus().sense).rfind("CHECK CONDITION, NOT READY", 0), 0u);
+    EXPECT_EQ(scsi.LastStatusText(), "CHECK CONDITION, NOT READY, LOGICAL UNIT NOT READY (asc 0x04 ascq 0x00)");
 }
 
 TEST_F(StandardCommands, WritePastTheEndIsRefused)
@@ -223,17 +227,6 @@ TEST_F(StandardCommands, CountBeyondSixteenBitsIsNeverSent)
     EXPECT_FALSE(scsi.Read10(0, 0x10001, data, 512));
     EXPECT_FALSE(scsi.Write10(0, 0x10000, data, 512));
     EXPECT_TRUE(log().empty());
-}
-
-TEST_F(StandardCommands, NamesOfStatusAndSense)
-{
-    EXPECT_EQ(opcodeName(0x28), "READ(10)");
-    EXPECT_EQ(opcodeName(0x99), "0x99");
-    EXPECT_EQ(statusName(0x08), "BUSY");
-    EXPECT_EQ(senseKeyName(0x3), "MEDIUM ERROR");
-    unsigned char sense[18] = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00};
-    EXPECT_EQ(describeStatus(0x02, sense), "CHECK CONDITION, MEDIUM ERROR (asc 0x11 ascq 0x00)");
-    EXPECT_EQ(describeStatus(0x00, sense), "GOOD");
 }
 
 } // namespace

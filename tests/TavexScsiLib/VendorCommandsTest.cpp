@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace TavexScsiLib;
@@ -268,7 +269,11 @@ TEST_P(CartridgeInfo, DecodesTheVolumeQuery)
 INSTANTIATE_TEST_SUITE_P(States, CartridgeInfo,
                          ::testing::Values(CartridgeCase{1, false, true, true}, CartridgeCase{1, true, true, false},
                                            CartridgeCase{2, false, false, true},
-                                           CartridgeCase{2, true, false, false}));
+                                           CartridgeCase{2, true, false, false}),
+                         [](const ::testing::TestParamInfo<CartridgeCase>& info) {
+                             return "Cartridge" + std::to_string(info.param.cartridge)
+                                 + (info.param.secondFlag ? "SecondFlagSet" : "SecondFlagClear");
+                         });
 
 TEST_F(VendorCommands, SwapThenQueryRoundTrips)
 {

@@ -96,6 +96,12 @@ TEST(ScsiDriverCheck, EveryBranch)
             EXPECT_EQ(failure.kind, AlertKind::Stop);
             EXPECT_EQ(failure.buttons, (std::array<std::optional<QString>, 3>{QString("OK"), std::nullopt, std::nullopt}));
             EXPECT_EQ(gDebugLines, QStringList{"Tavex SCSI Driver installation failed"});
+            // The details say why, and how to install by hand.
+            EXPECT_TRUE(failure.detailedText.contains(c.installerPresent ? "could not be started" : "is missing"))
+                << failure.detailedText.toStdString();
+            EXPECT_TRUE(failure.detailedText.endsWith(
+                QString::fromStdString("kivasim driver " + sim.store().directory() + " --install")))
+                << failure.detailedText.toStdString();
         } else {
             EXPECT_TRUE(gDebugLines.isEmpty());
         }

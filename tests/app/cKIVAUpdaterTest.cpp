@@ -1,13 +1,16 @@
 #include "cKIVAUpdater.h"
 
+#include "UpdateJournal.h"
 #include "UpdaterTestData.h"
 #include "cKIVAThread.h"
+#include "DriveListWatcher.h"
 
 #include "ScriptedAlertPresenter.h"
 #include "SimulatorFixture.h"
 #include "TestApplication.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QGroupBox>
 #include <QImage>
@@ -161,6 +164,14 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
         ASSERT_EQ(mAlerts.alerts.size(), 1u);
         expectAlert(mAlerts.alerts[0], "KIVA updater error...", "The package cannot be loaded.",
                     "The package seems to be corrupted. Please reinstall the updater.", AlertKind::Stop, kOkOnly, 1, 0);
+        // The details name the folder searched and what was wrong with a file found there.
+        const QString details = mAlerts.alerts[0].detailedText;
+        EXPECT_TRUE(details.startsWith("Looked for kivaupdate.cab and .kivaupdate.cab in " + QDir::currentPath() + "."))
+            << details.toStdString();
+        EXPECT_TRUE(details.contains(c.bytes ? (QString(c.name) == "no version" ? "kivaupdate.cab: has no version"
+                                                                                 : "kivaupdate.cab: is not a KIVA")
+                                             : "Neither file is there."))
+            << details.toStdString();
         mWindow.reset();
     }
 }
@@ -282,6 +293,7 @@ TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);
     EXPECT_EQ(list()->itemText(0), kDriveText); // the product's trailing blanks stay
+    EXPECT_EQ(list()->itemData(0, Qt::ToolTipRole).toString(), "KIVA drive, serial KIVA100001, 64.0 MiB");
     EXPECT_FALSE(list()->itemIcon(0).isNull());
     const auto drive = list()->itemData(0).value<TavexScsiLib::spDriveInfo>();
     ASSERT_TRUE(drive);
@@ -291,6 +303,22 @@ TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
     EXPECT_TRUE(updateButton()->isEnabled());
     EXPECT_EQ(updateButton()->text(), "Update");
     EXPECT_EQ(status()->text(), "");
+}
+
+TEST_F(WindowTest, UnfinishedUpdateIsNamedOnceTheListIsFilled)
+{
+    drives(1);
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(UpdateJournal(mSim->userStateFolder())
+                    .markStarted({"KIVA100001", "KIVA drive", 0x01020304, QDateTime::currentDateTimeUtc()}));
+    int itemsAtAlert = -1;
+    mAlerts.onPresent([&](const AlertRequest&) { itemsAtAlert = list()->count(); });
+    ASSERT_TRUE(open());
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].text, "An earlier update did not finish.");
+    EXPECT_TRUE(mAlerts.alerts[0].informativeText.contains("drive KIVA100001")) << mAlerts.alerts[0].informativeText.toStdString();
+    EXPECT_EQ(mAlerts.alerts[0].kind, AlertKind::Caution);
+    EXPECT_EQ(itemsAtAlert, 1);
 }
 
 TEST_F(WindowTest, FirstDriveFailingTheWindowsInquiryLeavesTheSecondAsItemZero)
@@ -317,6 +345,70 @@ TEST_F(WindowTest, NoDriveShowsThePlaceholder)
     EXPECT_FALSE(list()->isEnabled());
     EXPECT_FALSE(updateButton()->isEnabled());
     EXPECT_EQ(status()->text(), "");
+}
+
+// --- the list follows the drives ------------------------------------------------------------
+
+TEST_F(WindowTest, ListFollowsDrivesAttachedAndRemoved)
+{
+    drives(2, smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(open());
+    ASSERT_EQ(list()->count(), 1);
+    const std::string second = mSim->description().drives[1].serial;
+    auto driveAt = [this](int i) { return list()->itemData(i).value<TavexScsiLib::spDriveInfo>(); };
+
+    mSim->change([](SimDescription& d) { d.drives[1].present = true; }); // plugged in
+    ASSERT_TRUE(QTest::qWaitFor([this] { return list()->count() == 2; }, 10000));
+    list()->setCurrentIndex(1);
+
+    // The other drive goes: the chosen one stays chosen, now as item 0.
+    mSim->change([](SimDescription& d) { d.drives[0].present = false; });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return list()->count() == 1; }, 10000));
+    ASSERT_TRUE(driveAt(0));
+    EXPECT_EQ(driveAt(0)->uniqueId, second);
+    EXPECT_EQ(list()->itemText(0), kDriveText);
+    EXPECT_TRUE(updateButton()->isEnabled());
+
+    mSim->change([](SimDescription& d) { d.drives[1].present = false; });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return list()->itemText(0) == "<No KIVA detected>"; }, 10000));
+    EXPECT_FALSE(updateButton()->isEnabled());
+    EXPECT_FALSE(list()->isEnabled());
+}
+
+TEST_F(WindowTest, ChangesOtherThanDrivesLeaveTheListAlone)
+{
+    drives(1);
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(open());
+    const auto before = list()->itemData(0).value<TavexScsiLib::spDriveInfo>();
+    mSim->change([](SimDescription& d) { d.drives[0].partitions[0].mounted = false; });
+    QTest::qWait(DriveListWatcher::kSettleMs * 3);
+    EXPECT_TRUE(list()->itemData(0).value<TavexScsiLib::spDriveInfo>() == before) << "the list was rebuilt";
+}
+
+TEST_F(WindowTest, AnUpdateUnderWayIsNotDisturbedByAChangeOfDrives)
+{
+    drives(2, smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(70000))});
+    ASSERT_TRUE(open());
+    int countDuringConfirmation = -1;
+    QString chosenDuringConfirmation;
+    mAlerts.onPresent([&](const AlertRequest&) {
+        if (countDuringConfirmation >= 0)
+            return;
+        mSim->change([](SimDescription& d) { d.drives[1].present = true; });
+        QTest::qWait(DriveListWatcher::kSettleMs * 4);
+        countDuringConfirmation = list()->count();
+        chosenDuringConfirmation = list()->currentText();
+    });
+    mAlerts.answer(2); // "No" at the first confirmation
+    QTest::mouseClick(updateButton(), Qt::LeftButton);
+    EXPECT_EQ(countDuringConfirmation, 1) << "the list was rebuilt under the confirmation";
+    EXPECT_EQ(chosenDuringConfirmation, kDriveText);
+    // Declined: the list catches up at once.
+    EXPECT_EQ(list()->count(), 2);
+    EXPECT_TRUE(updateButton()->isEnabled());
 }
 
 // --- updating -------------------------------------------------------------------------------
@@ -387,11 +479,14 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
     ASSERT_EQ(mAlerts.alerts.size(), 3u);
     expectAlert(mAlerts.alerts[2], "Update KIVA...", "Operation complete", "Your KIVA device has been updated.",
                 AlertKind::Note, kOkOnly, 1, 0);
-    EXPECT_EQ(progress, (std::vector<int>{0, 24, 49, 73, 98, 100}));
+    EXPECT_EQ(mAlerts.alerts[2].detailedText, "the tool partition is complete: 266240 bytes written and verified");
+    // Writing moves the bar to 80; reading the image back takes it to 100.
+    EXPECT_EQ(progress, (std::vector<int>{0, 19, 39, 59, 78, 80, 100}));
     EXPECT_EQ(messages, QStringList({"Updating ToolPart (24%)", "Updating ToolPart (49%)", "Updating ToolPart (73%)",
-                                     "Updating ToolPart (98%)", "Updating ToolPart (100%)"}));
+                                     "Updating ToolPart (98%)", "Updating ToolPart (100%)",
+                                     "Verifying ToolPart (100%)"}));
     EXPECT_EQ(barAtOutcome, 100);
-    EXPECT_EQ(statusAtOutcome, "Updating ToolPart (100%)");
+    EXPECT_EQ(statusAtOutcome, "Verifying ToolPart (100%)");
     EXPECT_FALSE(controlsAtOutcome);
 
     EXPECT_EQ(bar()->value(), 0);
@@ -428,11 +523,16 @@ TEST_F(WindowTest, FailuresAreReportedWithTheirNumber)
         const char* name;
         SimFaults faults;
         const char* informative;
+        const char* details;
     } cases[] = {
         {"ejection refused", [] { SimFaults f; f.ejectRefused = true; return f; }(),
-         "The error -1 occured during the Update operation"},
+         "The error -1 occured during the Update operation",
+         "the drive's volumes could not be ejected.\nthe tool partition is untouched."},
         {"write error", [] { SimFaults f; f.writeErrorAt = 2048 + 130; return f; }(),
-         "The error -2 occured during the Update operation"},
+         "The error -2 occured during the Update operation",
+         "write failed at vendor block 2178: CHECK CONDITION, MEDIUM ERROR"},
+        {"lying drive", [] { SimFaults f; f.corruptWriteAt = 2048 + 130; return f; }(),
+         "The error -2 occured during the Update operation", "verification mismatch at byte 66560"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +548,8 @@ TEST_F(WindowTest, FailuresAreReportedWithTheirNumber)
         ASSERT_EQ(mAlerts.alerts.size(), 3u);
         expectAlert(mAlerts.alerts[2], "Update KIVA...", "Operation failed", QString::fromLatin1(c.informative),
                     AlertKind::Stop, kOkOnly, 1, 0);
+        EXPECT_TRUE(mAlerts.alerts[2].detailedText.startsWith(QString::fromLatin1(c.details)))
+            << mAlerts.alerts[2].detailedText.toStdString();
         EXPECT_EQ(bar()->value(), 0);
         EXPECT_EQ(status()->text(), "");
         EXPECT_TRUE(updateButton()->isEnabled());

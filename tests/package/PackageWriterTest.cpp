@@ -140,6 +140,56 @@ TEST_F(PackageWriterTest, RoundTripsAndChunking)
     EXPECT_GT(incompressible.attribute("size").toULongLong(), 200000u);
 }
 
+// Chunks compressed side by side are written in order: the package's bytes are the same for any
+// thread count, and read back to the sources.
+TEST_F(PackageWriterTest, ThreadCountDoesNotChangeTheBytes)
+{
+    struct Source { const char* tag; Content content; quint64 size; };
+    const Source sources[] = {
+        {"Mixed", Content::Mixed, 5 * (1 << 20) + 12345},
+        {"OneByte", Content::Random, 1},
+        {"Incompressible", Content::Random, 300000},
+        {"Empty", Content::Zeros, 0},
+    };
+    QByteArray first;
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const std::string path = file(("threads" + std::to_string(threads) + ".cab").c_str());
+        cQPackage package(cQPackage::MakeTag("KIVA"), "KIVAUpdater");
+        package.SetThreads(threads);
+        EXPECT_EQ(package.GetThreads(), threads);
+        ASSERT_TRUE(package.Create(path.c_str(), 1, 0));
+        for (const Source& s : sources)
+            ASSERT_TRUE(package.AddStream(s.tag, openedSource(s.content, s.size), s.tag, 0, 0)) << s.tag;
+        ASSERT_TRUE(package.Close(false));
+        const QByteArray bytes = RawPackage::readFile(QString::fromStdString(path));
+        if (threads == 1) {
+            first = bytes;
+            ASSERT_TRUE(reader.Open(path.c_str()));
+            for (const Source& s : sources)
+                expectStreamHolds(reader, s.tag, s.content, s.size);
+            reader.Close(true);
+        } else {
+            EXPECT_TRUE(bytes == first) << "package differs from the one written on 1 thread";
+        }
+    }
+}
+
+// A source that stops delivering in the middle fails the stream with every thread count.
+TEST_F(PackageWriterTest, ShortSourceFailsOnSeveralThreads)
+{
+    const std::string path = file("short.cab");
+    writer.SetThreads(2);
+    ASSERT_TRUE(writer.Create(path.c_str(), 1, 0));
+    EXPECT_FALSE(writer.AddStream("S", openedSource(Content::Mixed, 2 << 20, 1 << 20), "S", 0, 0));
+    EXPECT_EQ(writer.LastError(), cQPackage::Error::SourceReadFailed);
+    ASSERT_TRUE(writer.AddStream("T", openedSource(Content::Zeros, 100000), "T", 0, 0));
+    ASSERT_TRUE(writer.Close(false));
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    EXPECT_EQ(reader.GetFileVersion("S"), -1);
+    expectStreamHolds(reader, "T", Content::Zeros, 100000);
+}
+
 TEST_F(PackageWriterTest, TableKeepsTheOrderOfTheCalls)
 {
     const std::string path = file("order.cab");

@@ -57,6 +57,32 @@ TEST(SimState, ChangesPersistAcrossBackendInstances)
     EXPECT_EQ(sim.commands(0).size(), 5u);
 }
 
+// Two stores on one directory stand for two processes: each change one makes, however quickly it
+// follows the last and even when the file keeps its size, is what the other reads next.
+TEST(SimState, EveryChangeOfAnotherStoreIsSeen)
+{
+    SimulatorFixture sim(1);
+    Sim::SimStateStore reader(sim.directory());
+    Sim::SimStateStore writer(sim.directory());
+    std::string error;
+    for (std::uint32_t count = 10; count < 60; ++count) {
+        Sim::SimFaults faults;
+        faults.vanishAfter = count;
+        ASSERT_TRUE(writer.setFaults(0, faults, error)) << error;
+        Sim::SimDescription description;
+        ASSERT_TRUE(reader.load(description, error)) << error;
+        ASSERT_EQ(description.drives[0].faults.vanishAfter, std::optional<std::uint32_t>(count));
+    }
+    // A file changed by hand is noticed too.
+    QFile file(QString::fromStdString(reader.descriptionPath()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{ damaged");
+    file.close();
+    Sim::SimDescription description;
+    EXPECT_FALSE(reader.load(description, error));
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+}
+
 TEST(SimState, CreateRefusesAFolderInUse)
 {
     QTemporaryDir temp;
@@ -102,6 +128,14 @@ TEST(SimState, MissingOrDamagedStateIsNamed)
     std::string error;
     EXPECT_FALSE(Sim::SimBackend::open(temp.path().toStdString() + "/none", Sim::SimClock::Real, error));
     EXPECT_NE(error.find("/none"), std::string::npos) << error;
+    EXPECT_NE(error.find("no such state directory"), std::string::npos) << error;
+
+    // A file given for the directory says so.
+    QFile plain(temp.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(Sim::SimBackend::open(temp.filePath("plain").toStdString(), Sim::SimClock::Real, error));
+    EXPECT_NE(error.find("plain: is a file, not a state directory"), std::string::npos) << error;
 
     const std::string empty = temp.path().toStdString();
     EXPECT_FALSE(Sim::SimBackend::open(empty, Sim::SimClock::Real, error));

@@ -26,6 +26,7 @@ public:
     KivaPlatform::DriveClaims& driveClaims() override { return mInner->driveClaims(); }
     void sleepFor(std::chrono::milliseconds duration) override { mInner->sleepFor(duration); }
     std::string lastFailureText() override { return mInner->lastFailureText(); }
+    std::unique_ptr<KivaPlatform::DriveMonitor> createDriveMonitor() override { return mInner->createDriveMonitor(); }
 
     int matchingServices(const std::string& className, std::vector<KivaPlatform::RegistryHandle>& services) override
     {
@@ -102,6 +103,7 @@ public:
         return mInner->driverInstallation().installerPackagePath();
     }
     int openDocument(const std::string& path) override { return mInner->driverInstallation().openDocument(path); }
+    std::string manualInstallCommand() override { return mInner->driverInstallation().manualInstallCommand(); }
 
 protected:
     std::shared_ptr<KivaPlatform::Backend> mInner;

@@ -2,17 +2,24 @@
 #include "PackageCommands.h"
 
 #include "OutputFile.h"
+#include "ParallelChunkReader.h"
+#include "ToolProgress.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <cstdio>
+#include <optional>
 
 namespace kivapkg {
 namespace {
@@ -44,7 +51,7 @@ QString tagText(int tag)
     return text;
 }
 
-// One line on the error stream, rewritten as the percentage grows.
+// Progress of one stream on the error stream, for sources large enough to take a while.
 class ProgressLine : public TavexSDK::statusObject
 {
 public:
@@ -55,25 +62,21 @@ public:
     {
         if (!mConsole.progress || total < kProgressThreshold)
             return;
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == mPercent)
-            return;
-        mPercent = percent;
-        mConsole.err << "\r" << mLabel << ": " << percent << "% (" << (done >> 20) << " of "
-                     << (total >> 20) << " MiB)" << Qt::flush;
+        if (!mProgress)
+            mProgress.emplace(mConsole.err, mConsole.terminal, mLabel, total);
+        mProgress->update(done);
     }
 
     void finish()
     {
-        if (mPercent >= 0)
-            mConsole.err << Qt::endl;
-        mPercent = -1;
+        if (mProgress)
+            mProgress->finish();
     }
 
 private:
     Console& mConsole;
     QString mLabel;
-    int mPercent = -1;
+    std::optional<KivaTools::ToolProgress> mProgress;
 };
 
 QString describe(const cQPackage& package)
@@ -126,12 +129,23 @@ bool copyInPlace(const QString& from, const QString& to, QString& reason)
     return true;
 }
 
+// Opens the package for reading; on failure returns why ("PATH: reason"), else an empty text.
+QString openError(cQPackage& package, const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return path + QStringLiteral(": is a directory, not a package");
+    if (package.Open(nativePath(path).constData()))
+        return QString();
+    return path + QStringLiteral(": ") + describe(package);
+}
+
 // Opens the package for reading; on failure reports why and returns false.
 bool openPackage(cQPackage& package, const QString& path, Console& console)
 {
-    if (package.Open(nativePath(path).constData()))
+    const QString error = openError(package, path);
+    if (error.isEmpty())
         return true;
-    console.err << "kivapkg: " << path << ": " << describe(package) << Qt::endl;
+    console.err << "kivapkg: " << error << Qt::endl;
     return false;
 }
 
@@ -183,6 +197,7 @@ int RunCreate(const CreateOptions& options, Console& console)
         CopyPermissionsForReplacement(building.fileName(), target);
 
     cQPackage package(options.identity.tag, options.identity.name.toUtf8().constData());
+    package.SetThreads(options.threads > 0 ? options.threads : QThread::idealThreadCount());
     const QByteArray packagePath = nativePath(building.fileName());
     if (!package.Create(packagePath.constData(), options.version, options.flags)) {
         if (package.LastError() == cQPackage::Error::InvalidText) {
@@ -247,6 +262,15 @@ int RunCreate(const CreateOptions& options, Console& console)
     return ExitSuccess;
 }
 
+namespace {
+
+void printJson(Console& console, const QJsonObject& object)
+{
+    console.out << QJsonDocument(object).toJson(QJsonDocument::Indented) << Qt::flush;
+}
+
+} // namespace
+
 int RunInfo(const QString& path, const PackageIdentity& identity, Console& console)
 {
     cQPackage package(identity.tag, identity.name.toUtf8().constData());
@@ -254,41 +278,76 @@ int RunInfo(const QString& path, const PackageIdentity& identity, Console& conso
         return ExitDamaged;
 
     QTextStream& out = console.out;
+    const bool text = !console.json;
     const int version = package.GetVersion();
     const int flags = package.GetFlags();
-    out << "Package    " << path << " (" << QFileInfo(path).size() << " bytes)\n";
-    out << "Tag        " << tagText(identity.tag) << "\n";
-    out << "Name       " << identity.name << "\n";
-    out << "Version    " << FormatVersion(version) << " (" << hex32(version) << ")\n";
-    out << "Flags      " << hex32(flags) << ((flags & cQPackage::kOemFlag) ? " (OEM)" : "") << "\n";
-
+    const qint64 bytes = QFileInfo(path).size();
     const auto attributes = package.GetAttributes();
-    out << "Attributes " << attributes.size() << "\n";
-    for (const auto& [name, value] : attributes)
-        out << "  " << name << " = " << value << "\n";
-
     const QList<cQPackage::Entry> entries = package.GetEntries();
-    out << "Entries    " << entries.size() << "\n";
+    if (text) {
+        out << "Package    " << path << " (" << bytes << " bytes)\n";
+        out << "Tag        " << tagText(identity.tag) << "\n";
+        out << "Name       " << identity.name << "\n";
+        out << "Version    " << FormatVersion(version) << " (" << hex32(version) << ")\n";
+        out << "Flags      " << hex32(flags) << ((flags & cQPackage::kOemFlag) ? " (OEM)" : "") << "\n";
+        out << "Attributes " << attributes.size() << "\n";
+        for (const auto& [name, value] : attributes)
+            out << "  " << name << " = " << value << "\n";
+        out << "Entries    " << entries.size() << "\n";
+    }
+
+    QJsonArray jsonAttributes;
+    for (const auto& [name, value] : attributes)
+        jsonAttributes.append(QJsonObject{{"name", name}, {"value", value}});
+    QJsonArray jsonEntries;
     int result = ExitSuccess;
     for (const cQPackage::Entry& entry : entries) {
-        out << "  " << entry.tag << "\n";
-        out << "    name           " << entry.name << "\n";
-        out << "    offset         " << entry.offset << "\n";
-        out << "    recorded size  " << entry.size << "\n";
-        out << "    version        " << entry.version << " (" << hex32(entry.version) << ")\n";
-        out << "    flags          " << entry.flags << " (" << hex32(entry.flags) << ")\n";
+        QJsonObject item{{"tag", entry.tag},
+                         {"name", entry.name},
+                         {"offset", double(entry.offset)},
+                         {"recordedSize", double(entry.size)},
+                         {"version", double(static_cast<quint32>(entry.version))},
+                         {"flags", double(static_cast<quint32>(entry.flags))}};
+        if (text) {
+            out << "  " << entry.tag << "\n";
+            out << "    name           " << entry.name << "\n";
+            out << "    offset         " << entry.offset << "\n";
+            out << "    recorded size  " << entry.size << "\n";
+            out << "    version        " << entry.version << " (" << hex32(entry.version) << ")\n";
+            out << "    flags          " << entry.flags << " (" << hex32(entry.flags) << ")\n";
+        }
         cQCompressedStream stream;
         if (package.OpenEntryStream(entry, stream)) {
-            out << "    chunks         " << stream.GetChunkCount() << "\n";
-            out << "    stored length  " << stream.GetStoredLength() << "\n";
-            out << "    data size      " << stream.GetSize() << "\n";
+            item["chunks"] = double(stream.GetChunkCount());
+            item["storedLength"] = double(stream.GetStoredLength());
+            item["dataSize"] = double(stream.GetSize());
+            if (text) {
+                out << "    chunks         " << stream.GetChunkCount() << "\n";
+                out << "    stored length  " << stream.GetStoredLength() << "\n";
+                out << "    data size      " << stream.GetSize() << "\n";
+            }
         } else {
-            out << "    stream         unreadable: "
-                << (entry.offset == -1 || entry.size == -1 ? "offset or size missing"
-                                                            : cQCompressedStream::ErrorText(stream.LastError()))
-                << "\n";
+            const QString problem = entry.offset == -1 || entry.size == -1
+                ? QStringLiteral("offset or size missing")
+                : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()));
+            item["error"] = problem;
+            if (text)
+                out << "    stream         unreadable: " << problem << "\n";
             result = ExitDamaged;
         }
+        jsonEntries.append(item);
+    }
+    if (console.json) {
+        printJson(console, QJsonObject{{"package", path},
+                                       {"bytes", double(bytes)},
+                                       {"tag", tagText(identity.tag)},
+                                       {"name", identity.name},
+                                       {"version", FormatVersion(version)},
+                                       {"versionValue", double(static_cast<quint32>(version))},
+                                       {"flags", double(static_cast<quint32>(flags))},
+                                       {"oem", (flags & cQPackage::kOemFlag) != 0},
+                                       {"attributes", jsonAttributes},
+                                       {"entries", jsonEntries}});
     }
     out.flush();
     return result;
@@ -356,19 +415,27 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
     unsigned long long written = 0;
     QByteArray chunk;
     bool end = false;
-    while (stream.ReadData(chunk, &end)) {
-        if (file.write(chunk) != chunk.size()) {
-            progress.finish();
-            console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
-            return abandon(ExitFileError);
+    int failedChunk = 0;
+    cQCompressedStream::Error failure = cQCompressedStream::Error::None;
+    {
+        // Chunks are decoded ahead on every core while this thread writes.
+        ParallelChunkReader reader(stream);
+        while (reader.ReadData(chunk, &end)) {
+            if (file.write(chunk) != chunk.size()) {
+                progress.finish();
+                console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
+                return abandon(ExitFileError);
+            }
+            written += static_cast<unsigned long long>(chunk.size());
+            progress.reportProgress(std::min(written, total), total);
         }
-        written += static_cast<unsigned long long>(chunk.size());
-        progress.reportProgress(std::min(written, total), total);
+        failedChunk = reader.GetLastChunk() + 1;
+        failure = reader.LastError();
     }
     progress.finish();
     if (!end) {
-        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": chunk " << stream.GetLastChunk() + 1
-                    << ": " << cQCompressedStream::ErrorText(stream.LastError()) << Qt::endl;
+        console.err << "kivapkg: " << path << ": entry " << quoted(tag) << ": chunk " << failedChunk
+                    << ": " << cQCompressedStream::ErrorText(failure) << Qt::endl;
         return abandon(ExitDamaged);
     }
     if (written != total) {
@@ -397,51 +464,92 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
 
 int RunVerify(const QString& path, const PackageIdentity& identity, Console& console)
 {
+    QJsonArray jsonEntries;
+    // With --json the outcome goes to standard output as well, failures included.
+    auto report = [&](int code, const QString& error, unsigned long long totalBytes) {
+        if (!error.isEmpty())
+            console.err << "kivapkg: " << error << Qt::endl;
+        if (console.json) {
+            QJsonObject object{{"package", path}, {"ok", code == ExitSuccess}, {"entries", jsonEntries}};
+            if (code == ExitSuccess)
+                object["bytes"] = double(totalBytes);
+            else
+                object["error"] = error;
+            printJson(console, object);
+        }
+        return code;
+    };
+
     cQPackage package(identity.tag, identity.name.toUtf8().constData());
-    if (!openPackage(package, path, console))
-        return ExitDamaged;
+    if (const QString error = openError(package, path); !error.isEmpty())
+        return report(ExitDamaged, error, 0);
 
     const QList<cQPackage::Entry> entries = package.GetEntries();
     unsigned long long totalBytes = 0;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const cQPackage::Entry& entry = entries[i];
         const QString where = QStringLiteral("entry %1 (%2)").arg(i + 1).arg(quoted(entry.tag));
+        QJsonObject item{{"tag", entry.tag}, {"ok", false}};
         cQCompressedStream stream;
         if (!package.OpenEntryStream(entry, stream)) {
-            console.err << "kivapkg: " << path << ": " << where << ": stream cannot be opened: "
-                        << (entry.offset == -1 || entry.size == -1
-                                ? "offset or size missing"
-                                : cQCompressedStream::ErrorText(stream.LastError()))
-                        << Qt::endl;
-            return ExitDamaged;
+            jsonEntries.append(item);
+            return report(ExitDamaged,
+                          QStringLiteral("%1: %2: stream cannot be opened: %3")
+                              .arg(path, where,
+                                   entry.offset == -1 || entry.size == -1
+                                       ? QStringLiteral("offset or size missing")
+                                       : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()))),
+                          0);
         }
         ProgressLine progress(console, QStringLiteral("verifying ") + entry.tag);
         const unsigned long long total = stream.GetSize();
         unsigned long long decoded = 0;
         QByteArray chunk;
         bool end = false;
-        while (stream.ReadData(chunk, &end)) {
-            decoded += static_cast<unsigned long long>(chunk.size());
-            progress.reportProgress(std::min(decoded, total), total);
+        int failedChunk = 0;
+        cQCompressedStream::Error failure = cQCompressedStream::Error::None;
+        {
+            ParallelChunkReader reader(stream);
+            while (reader.ReadData(chunk, &end)) {
+                decoded += static_cast<unsigned long long>(chunk.size());
+                progress.reportProgress(std::min(decoded, total), total);
+            }
+            failedChunk = reader.GetLastChunk() + 1;
+            failure = reader.LastError();
         }
         progress.finish();
         if (!end) {
-            console.err << "kivapkg: " << path << ": " << where << ": chunk " << stream.GetLastChunk() + 1
-                        << ": " << cQCompressedStream::ErrorText(stream.LastError()) << Qt::endl;
-            return ExitDamaged;
+            item["chunk"] = failedChunk;
+            jsonEntries.append(item);
+            return report(ExitDamaged,
+                          QStringLiteral("%1: %2: chunk %3: %4")
+                              .arg(path, where)
+                              .arg(failedChunk)
+                              .arg(QString::fromUtf8(cQCompressedStream::ErrorText(failure))),
+                          0);
         }
         if (decoded != total) {
-            console.err << "kivapkg: " << path << ": " << where << ": chunks hold " << decoded
-                        << " bytes but the stream header announces " << total << Qt::endl;
-            return ExitDamaged;
+            jsonEntries.append(item);
+            return report(ExitDamaged,
+                          QStringLiteral("%1: %2: chunks hold %3 bytes but the stream header announces %4")
+                              .arg(path, where)
+                              .arg(decoded)
+                              .arg(total),
+                          0);
         }
-        console.out << entry.tag << ": " << stream.GetChunkCount() << " chunks, " << decoded << " bytes: ok"
-                    << Qt::endl;
+        item["ok"] = true;
+        item["chunks"] = double(stream.GetChunkCount());
+        item["bytes"] = double(decoded);
+        jsonEntries.append(item);
+        if (!console.json)
+            console.out << entry.tag << ": " << stream.GetChunkCount() << " chunks, " << decoded << " bytes: ok"
+                        << Qt::endl;
         totalBytes += decoded;
     }
-    console.out << path << ": " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", "
-                << totalBytes << " bytes: ok" << Qt::endl;
-    return ExitSuccess;
+    if (!console.json)
+        console.out << path << ": " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", "
+                    << totalBytes << " bytes: ok" << Qt::endl;
+    return report(ExitSuccess, QString(), totalBytes);
 }
 
 } // namespace kivapkg

@@ -27,13 +27,16 @@ struct CreateOptions
     int flags = 0;
     QList<QPair<QString, QString>> attributes;
     QList<FileSpec> files;
+    int threads = 0; // compressing threads; 0: one per core
 };
 
 struct Console
 {
     QTextStream& out;
     QTextStream& err;
-    bool progress = true; // show progress of long work on `err`
+    bool progress = true;  // show progress of long work on `err`
+    bool terminal = false; // `err` is a terminal: progress redraws one line
+    bool json = false;     // info and verify: one JSON document on `out` instead of text
 };
 
 int RunCreate(const CreateOptions& options, Console& console);

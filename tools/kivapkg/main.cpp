@@ -1,6 +1,9 @@
 // kivapkg: builds, inspects, extracts and verifies KIVA packages from the command line.
 #include "PackageCommands.h"
 #include "ToolArguments.h"
+#include "ToolMessages.h"
+
+#include "Terminal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,41 +16,102 @@ using namespace kivapkg;
 
 namespace {
 
-const char* const kUsage =
-    "Usage: kivapkg COMMAND [OPTIONS]\n"
-    "\n"
-    "Builds and checks KIVA packages (enciphered containers of compressed streams).\n"
-    "\n"
-    "Commands:\n"
-    "  create PACKAGE --version A.B.C.D [--flags N] [--oem] [--attribute NAME=VALUE]...\n"
-    "                 --file TAG=PATH[,version=N][,flags=N]...\n"
-    "                        build a package from files\n"
-    "  info PACKAGE          show the version, flags, attributes and entries\n"
-    "  extract PACKAGE TAG OUTPUT\n"
-    "                        write the decompressed data of the entry TAG to OUTPUT ('-': stdout)\n"
-    "  verify PACKAGE        decode every stream and report the first damaged entry and chunk\n"
-    "\n"
-    "Options of every command:\n"
+const char* const kCommonOptions =
     "  --tag XXXX            package tag, four ASCII characters (default KIVA)\n"
     "  --name NAME           package name, the table of contents' root (default KIVAUpdater)\n"
-    "  -q, --quiet           no progress lines\n"
-    "  -h, --help            this help\n"
-    "\n"
-    "Options of create:\n"
-    "  --version A.B.C.D     package version, each field 0-255 (1.2.3.4 is 0x01020304)\n"
-    "  --flags N             package flags, decimal or 0x-hexadecimal (default 0)\n"
-    "  --oem                 set the OEM flag (0x40000000)\n"
-    "  --attribute NAME=VALUE  add a text attribute (repeatable)\n"
-    "  --file TAG=PATH[,version=N][,flags=N]\n"
-    "                        add PATH as the stream TAG (repeatable, at least one)\n"
-    "\n"
+    "  -h, --help            this help\n";
+
+// More compressing threads than this only cost memory.
+constexpr int kMaxThreads = 256;
+
+const char* const kExitCodes =
     "Exit codes: 0 success, 1 usage, 2 the package cannot be opened or is damaged\n"
     "(or has no such entry), 3 an input or output file cannot be read or written.\n";
 
+struct CommandHelp
+{
+    const char* name;
+    const char* synopsis;
+    const char* text;    // what the command does
+    const char* options; // the options of this command alone
+};
+
+const CommandHelp kCommands[] = {
+    {"create",
+     "create PACKAGE --version A.B.C.D [--flags N] [--oem] [--attribute NAME=VALUE]...\n"
+     "                 --file TAG=PATH[,version=N][,flags=N]... [--threads N] [--tag XXXX] [--name NAME] [-q]",
+     "Builds a package from files. Every input is checked before PACKAGE is touched; a failure\n"
+     "removes the half-written package. The same inputs give the same bytes.\n",
+     "  --version A.B.C.D     package version, each field 0-255 (1.2.3.4 is 0x01020304)\n"
+     "  --flags N             package flags, decimal or 0x-hexadecimal (default 0)\n"
+     "  --oem                 set the OEM flag (0x40000000)\n"
+     "  --attribute NAME=VALUE  add a text attribute (repeatable)\n"
+     "  --file TAG=PATH[,version=N][,flags=N]\n"
+     "                        add PATH as the stream TAG (repeatable, at least one)\n"
+     "  --threads N           compress on N threads (default: one per core); the package's\n"
+     "                        bytes are the same for every N\n"
+     "  -q, --quiet           no progress on standard error\n"},
+    {"info", "info PACKAGE [--json] [--tag XXXX] [--name NAME]",
+     "Shows the version (fields and hexadecimal), flags, attributes and every entry.\n",
+     "  --json                one JSON document on standard output instead of the text\n"},
+    {"extract", "extract PACKAGE TAG OUTPUT [--tag XXXX] [--name NAME] [-q]",
+     "Writes the decompressed data of the entry TAG to OUTPUT ('-': standard output). A partial\n"
+     "OUTPUT is removed when the stream turns out damaged.\n",
+     "  -q, --quiet           no progress on standard error\n"},
+    {"verify", "verify PACKAGE [--json] [--tag XXXX] [--name NAME] [-q]",
+     "Decodes every stream and reports the first damaged entry and chunk.\n",
+     "  --json                one JSON document on standard output instead of the text\n"
+     "  -q, --quiet           no progress on standard error\n"},
+};
+
+const CommandHelp* findCommand(const QString& name)
+{
+    for (const CommandHelp& command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+QString generalHelp()
+{
+    QString text = QStringLiteral("Usage: kivapkg COMMAND ARGUMENTS [OPTIONS]\n"
+                                  "       kivapkg --help | --version\n"
+                                  "\n"
+                                  "Builds and checks KIVA packages (enciphered containers of compressed streams).\n"
+                                  "\n"
+                                  "Commands:\n");
+    for (const CommandHelp& command : kCommands)
+        text += QStringLiteral("  kivapkg %1\n").arg(QLatin1String(command.synopsis));
+    text += QStringLiteral("\nOptions of every command:\n") + QLatin1String(kCommonOptions);
+    text += QStringLiteral("\nOptions of some commands:\n"
+                           "  -q, --quiet           no progress on standard error (create, extract, verify)\n"
+                           "  --json                one JSON document on standard output (info, verify)\n");
+    text += QStringLiteral("\n'kivapkg COMMAND --help' describes one command.\n") + QLatin1String(kExitCodes);
+    return text;
+}
+
+QString commandHelp(const CommandHelp& command)
+{
+    return QStringLiteral("Usage: kivapkg %1\n\n%2\nOptions:\n%3%4\n%5")
+        .arg(QLatin1String(command.synopsis), QLatin1String(command.text), QLatin1String(command.options),
+             QLatin1String(kCommonOptions), QLatin1String(kExitCodes));
+}
+
+// "--frob" or "-f": the option as the user typed it.
+QString dashed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The command being run, once known: usage errors point to its help.
+QString currentCommand;
+
 int usageError(QTextStream& err, const QString& message)
 {
-    err << "kivapkg: " << message << "\n"
-        << "Try 'kivapkg --help'." << Qt::endl;
+    const QString& command = currentCommand;
+    err << "kivapkg: " << (command.isEmpty() ? QString() : command + QStringLiteral(": ")) << message << "\n"
+        << "Try 'kivapkg " << (command.isEmpty() ? QString() : command + QLatin1Char(' ')) << "--help'." << Qt::endl;
     return ExitUsage;
 }
 
@@ -59,6 +123,7 @@ int main(int argc, char** argv)
     // inputs give the same package bytes.
     QHashSeed::setDeterministicGlobalSeed();
     QCoreApplication app(argc, argv);
+    KivaTools::installToolMessageHandler("kivapkg");
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -67,17 +132,24 @@ int main(int argc, char** argv)
         return usageError(err, QStringLiteral("no command given"));
     const QString command = arguments.at(1);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
-        out << kUsage << Qt::flush;
+        out << generalHelp() << Qt::flush;
         return ExitSuccess;
     }
+    if (command == QLatin1String("--version")) {
+        out << KivaTools::versionLine("kivapkg") << Qt::endl;
+        return ExitSuccess;
+    }
+    const CommandHelp* known = findCommand(command);
+    if (!known)
+        return usageError(err, command.startsWith('-') ? QStringLiteral("unknown option %1 (give a command first)").arg(command)
+                                                       : QStringLiteral("unknown command '%1'").arg(command));
+    currentCommand = command;
     const bool isCreate = command == QLatin1String("create");
-    if (!isCreate && command != QLatin1String("info") && command != QLatin1String("extract")
-        && command != QLatin1String("verify"))
-        return usageError(err, QStringLiteral("unknown command '%1'").arg(command));
 
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption quiet(QStringList{"q", "quiet"});
+    const QCommandLineOption json("json");
     const QCommandLineOption tag("tag", QString(), "XXXX");
     const QCommandLineOption name("name", QString(), "NAME");
     const QCommandLineOption version("version", QString(), "A.B.C.D");
@@ -85,14 +157,23 @@ int main(int argc, char** argv)
     const QCommandLineOption oem("oem");
     const QCommandLineOption attribute("attribute", QString(), "NAME=VALUE");
     const QCommandLineOption file("file", QString(), "TAG=PATH");
-    parser.addOptions({help, quiet, tag, name});
+    parser.addOptions({help, tag, name});
+    if (command != QLatin1String("info"))
+        parser.addOption(quiet);
+    if (command == QLatin1String("info") || command == QLatin1String("verify"))
+        parser.addOption(json);
+    const QCommandLineOption threads("threads", QString(), "N");
     if (isCreate)
-        parser.addOptions({version, flags, oem, attribute, file});
+        parser.addOptions({version, flags, oem, attribute, file, threads});
     // The parser takes its first argument as the program's name: give it the command.
-    if (!parser.parse(arguments.mid(1)))
+    if (!parser.parse(arguments.mid(1))) {
+        // Qt's text drops the dashes ("Unknown option 'frob'."); name the option as typed.
+        if (!parser.unknownOptionNames().isEmpty())
+            return usageError(err, QStringLiteral("unknown option %1").arg(dashed(parser.unknownOptionNames().first())));
         return usageError(err, parser.errorText());
+    }
     if (parser.isSet(help)) {
-        out << kUsage << Qt::flush;
+        out << commandHelp(*known) << Qt::flush;
         return ExitSuccess;
     }
 
@@ -104,7 +185,11 @@ int main(int argc, char** argv)
     if (identity.name.isEmpty())
         return usageError(err, QStringLiteral("--name is empty"));
 
-    Console console{out, err, !parser.isSet(quiet)};
+    // Only options the command was given to the parser may be asked about.
+    const bool takesQuiet = command != QLatin1String("info");
+    const bool takesJson = command == QLatin1String("info") || command == QLatin1String("verify");
+    Console console{out, err, !(takesQuiet && parser.isSet(quiet)), KivaPlatform::standardErrorIsTerminal(),
+                    takesJson && parser.isSet(json)};
     const QStringList positional = parser.positionalArguments();
     const qsizetype wanted = command == QLatin1String("extract") ? 3 : 1;
     if (positional.size() != wanted)
@@ -131,6 +216,14 @@ int main(int argc, char** argv)
         return usageError(err, QStringLiteral("--flags '%1' is not a 32-bit number").arg(parser.value(flags)));
     if (parser.isSet(oem))
         options.flags |= cQPackage::kOemFlag;
+    if (parser.isSet(threads)) {
+        bool number = false;
+        options.threads = parser.value(threads).toInt(&number);
+        if (!number || options.threads < 1 || options.threads > kMaxThreads)
+            return usageError(err, QStringLiteral("--threads '%1' is not a number from 1 to %2")
+                                       .arg(parser.value(threads))
+                                       .arg(kMaxThreads));
+    }
     for (const QString& text : parser.values(attribute)) {
         QString attributeName, attributeValue;
         if (!ParseAttribute(text, attributeName, attributeValue))

@@ -34,7 +34,7 @@ int fail(const char* format, ...)
 
 int usage(const std::string& command, const std::string& problem)
 {
-    std::fprintf(stderr, "kivasim %s: %s\n(see 'kivasim %s --help')\n", command.c_str(), problem.c_str(),
+    std::fprintf(stderr, "kivasim: %s: %s\nTry 'kivasim %s --help'.\n", command.c_str(), problem.c_str(),
                  command.c_str());
     return kExitUsage;
 }
@@ -50,8 +50,12 @@ bool openState(const std::string& directory, std::unique_ptr<SimStateStore>& sto
                std::string& error)
 {
     const QFileInfo info(QString::fromStdString(directory));
-    if (!info.isDir()) {
+    if (!info.exists()) {
         error = directory + ": no such state directory";
+        return false;
+    }
+    if (!info.isDir()) {
+        error = directory + ": is a file, not a state directory";
         return false;
     }
     store = std::make_unique<SimStateStore>(info.canonicalFilePath().toStdString());
@@ -511,6 +515,40 @@ int runLog(const std::vector<std::string>& words)
     return kExitOk;
 }
 
+int runPlug(const std::vector<std::string>& words, bool attach)
+{
+    const char* name = attach ? "plug" : "unplug";
+    ToolArguments args;
+    std::string error;
+    if (!args.parse(words, {}, error))
+        return usage(name, error);
+    if (args.positional().size() != 2)
+        return usage(name, "give the state directory and the drive number");
+    std::unique_ptr<SimStateStore> store;
+    SimDescription description;
+    if (!openState(args.positional()[0], store, description, error))
+        return fail("%s", error.c_str());
+    const SimDrive* drive = findDrive(description, args.positional()[1], error);
+    if (!drive)
+        return fail("%s", error.c_str());
+    const int id = drive->id;
+    const bool stored = store->update(
+        [&](SimDescription& d) {
+            SimDrive& changed = *d.drive(id);
+            if (changed.present == attach)
+                return false;
+            changed.present = attach;
+            if (attach)
+                changed.faults.vanishAfter.reset(); // else it would go again at once
+            return true;
+        },
+        error);
+    if (!stored)
+        return fail("%s", error.c_str());
+    std::printf("Drive %d %s.\n", id, attach ? "attached" : "removed");
+    return kExitOk;
+}
+
 } // namespace
 
 const std::vector<Command>& commands()
@@ -518,7 +556,7 @@ const std::vector<Command>& commands()
     static const std::vector<Command> list = {
         {"create",
          "create DIR [--drives N] [--vendor-blocks N] [--partition FIRST:LAST] [--volumes N] [--unmounted] "
-         "[--product TEXT] [--serial TEXT]",
+         "[--product TEXT] [--serial TEXT] [--guid N] [--storage-blocks N] [--system-version V] [--eject-delay MS]",
          "Makes a new state directory (DIR must not exist or be empty) with N drives (default 1).\n"
          "Each drive has 64 MiB of ordinary storage split into --volumes partitions (default 2), mounted\n"
          "unless --unmounted, and a vendor area of --vendor-blocks 512-byte blocks (default 262144, 128 MiB)\n"
@@ -541,9 +579,8 @@ const std::vector<Command>& commands()
          "file OUTPUT (replaced if it exists).\n",
          runReadPartition},
         {"fault",
-         "fault DIR DRIVE (--eject-refused | --write-error-at BLOCK | --corrupt-write-at BLOCK |\n"
-         "                 --vanish-after N | --not-ready | "
-         "--raw-refused | --inquiry-fails | --clear)",
+         "fault DIR DRIVE (--eject-refused | --write-error-at BLOCK | --corrupt-write-at BLOCK | "
+         "--vanish-after N | --not-ready | --raw-refused | --inquiry-fails | --clear)",
          "Makes DRIVE fail; several faults may be given at once and add to those set before.\n\n"
          "  --eject-refused        ejecting its volumes is refused (in the background: never completes)\n"
          "  --write-error-at BLOCK a vendor write covering BLOCK writes the blocks before it, then\n"
@@ -572,6 +609,13 @@ const std::vector<Command>& commands()
          "Prints DRIVE's log: connections, registrations, every command with its CDB bytes, data\n"
          "direction and length, status and sense, ejections and re-probes. --clear empties it.\n",
          runLog},
+        {"plug", "plug DIR DRIVE",
+         "Attaches DRIVE again after 'unplug' (or after it vanished); programs watching the drives see it\n"
+         "appear.\n",
+         [](const std::vector<std::string>& w) { return runPlug(w, true); }},
+        {"unplug", "unplug DIR DRIVE",
+         "Removes DRIVE as pulling its plug would; its images and state stay for 'plug'.\n",
+         [](const std::vector<std::string>& w) { return runPlug(w, false); }},
     };
     return list;
 }

@@ -1,6 +1,6 @@
 // The sub-commands of kivasim. Each takes the words after its name and returns the exit code:
-// 0 done, 1 failed (state directory missing or damaged, no such drive, input/output error),
-// 2 wrong usage.
+// 0 done, 1 wrong usage, 2 failed (state directory missing or damaged, no such drive,
+// input/output error).
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace Kivasim {
 
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitFailed = 2 };
 
 struct Command
 {

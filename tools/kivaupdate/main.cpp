@@ -86,6 +86,7 @@ struct Options
 };
 
 std::FILE* gReport = stdout; // where people's lines go; standard error under --json
+std::FILE* gJson = stdout;   // where the JSON lines go: the real standard output
 
 void error(const QString& text)
 {
@@ -101,8 +102,8 @@ void say(const QString& text)
 
 void emitJson(const QJsonObject& object)
 {
-    std::fputs(UpdateReport::line(object).constData(), stdout);
-    std::fflush(stdout);
+    std::fputs(UpdateReport::line(object).constData(), gJson);
+    std::fflush(gJson);
 }
 
 int usageError(const QString& text)
@@ -384,8 +385,10 @@ int main(int argc, char** argv)
     int exitCode = kExitSuccess;
     if (!parseOptions(options, exitCode))
         return exitCode;
-    if (options.json)
+    if (options.json) {
         gReport = stderr;
+        gJson = KivaPlatform::reserveStandardOutput();
+    }
     if (options.history)
         return showHistory(options.json);
 

@@ -42,6 +42,8 @@ public:
     DriveClaims& driveClaims() override { return mDriveClaims; }
     void sleepFor(std::chrono::milliseconds duration) override;
     std::string lastFailureText() override;
+    // udev's events for SCSI generic nodes (LinuxDriveMonitor).
+    std::unique_ptr<DriveMonitor> createDriveMonitor() override;
 
     LinuxRegistry& linuxRegistry() { return mRegistry; }
     LinuxUserClient& linuxUserClient() { return mUserClient; }

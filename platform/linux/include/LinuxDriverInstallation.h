@@ -26,6 +26,8 @@ public:
     std::optional<std::string> installerPackagePath() override;
     // Starts xdg-open with the document's absolute path as its one argument.
     int openDocument(const std::string& path) override;
+    // "sudo apt install '/path/Resources/tavex-scsi-access.deb'"; empty without the package.
+    std::string manualInstallCommand() override;
 
 private:
     // The rule file udev uses: the first directory holding the name wins. Empty when none does.

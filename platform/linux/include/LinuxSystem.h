@@ -30,6 +30,9 @@ struct LinuxSystem
     std::function<int(int fd, DeviceNumber& device)> deviceOfNode;
     // Hands one request to the SCSI layer (the SG_IO ioctl).
     std::function<int(int fd, sg_io_hdr& request)> sgIo;
+    // The most one request may move on this node: asks the SCSI layer to reserve wanted bytes
+    // for it and returns what it grants, which the device's queue limits bound.
+    std::function<int(int fd, int wanted)> transferLimit;
 
     // The device number of the file system that holds a path.
     std::function<int(const std::string& path, DeviceNumber& device)> fileSystemDeviceOf;

@@ -21,6 +21,10 @@ class LinuxUserClient final : public UserClient
 public:
     // Long enough for a vendor write of a whole chunk on a slow drive.
     static constexpr unsigned kCommandTimeoutMilliseconds = 60'000;
+    // What a connection asks the SCSI layer to move in one request; block transfers longer than
+    // what it grants are sent in pieces. Without an answer, pieces of the smaller size are sent.
+    static constexpr int kWantedTransferBytes = 1 << 20;
+    static constexpr int kFallbackTransferBytes = 64 * 1024;
 
     LinuxUserClient(LinuxRegistry& registry, std::shared_ptr<const LinuxSystem> system, std::string deviceRoot);
     ~LinuxUserClient() override;
@@ -42,6 +46,7 @@ private:
         std::mutex mutex; // one command at a time on a descriptor
         int fd = -1;
         std::string nodePath;
+        std::uint32_t transferLimit = kFallbackTransferBytes;
         std::optional<std::set<std::uint8_t>> registered;
     };
 

@@ -39,6 +39,12 @@ std::optional<CommandRecord> decodeCommandRecord(const std::uint8_t* input, std:
 // length without a data phase.
 int checkCommand(const CommandRecord& command);
 
+// The pieces a block transfer is sent in so that none moves more than limit bytes: READ(10),
+// WRITE(10) and the vendor reads and writes (address at bytes 2-5, block count at 7-8) are cut
+// into runs of whole blocks, each with its own address, count and part of the buffer. Any other
+// command, or one whose length is not its count of whole blocks, is its own single piece.
+std::vector<CommandRecord> splitTransfer(const CommandRecord& command, std::uint32_t limit);
+
 // Room for the sense data the SCSI layer may return; the result record keeps the first 18 bytes.
 inline constexpr std::size_t kSenseRoom = 32;
 

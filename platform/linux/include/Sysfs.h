@@ -18,6 +18,11 @@ std::string attributeValue(std::string_view raw);
 // Whether the INQUIRY vendor a SCSI device shows in sysfs is the maker's.
 bool isTavexVendor(std::string_view vendorAttribute);
 
+// The serial number in a unit serial number page as the kernel keeps it (vpd_pg80: page code
+// 0x80 at byte 1, length at bytes 2-3, the number after), spaces and NULs around it removed;
+// nullopt for another page, a short one or an empty number.
+std::optional<std::string> unitSerialNumber(std::string_view page);
+
 // "host:channel:target:lun", as the SCSI devices are named; nullopt for hosts, targets and others.
 std::optional<std::array<std::uint32_t, 4>> parseScsiAddress(std::string_view name);
 
@@ -38,6 +43,7 @@ struct ScsiDriveDescription
     std::vector<BlockDeviceDescription> partitions; // by partition number
     std::string usbDevicePath; // empty when no USB device is above the SCSI device
     std::optional<std::string> usbSerial;
+    std::optional<std::string> unitSerial; // from the unit serial number page, when the device has one
 
     // The node commands go to: the generic node, else the disk's node; empty with neither.
     std::string commandNodeName() const;

@@ -25,6 +25,12 @@ void noteFailure(std::string sentence)
     note() = std::move(sentence);
 }
 
+void clearFailureNote()
+{
+    std::lock_guard lock(noteMutex());
+    note().clear();
+}
+
 std::string failureNote()
 {
     std::lock_guard lock(noteMutex());

@@ -1,5 +1,7 @@
 #include "LinuxBackend.h"
 
+#include "LinuxDriveMonitor.h"
+
 #include "AccessComponent.h"
 #include "FailureNote.h"
 
@@ -38,6 +40,11 @@ LinuxBackend::LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxS
 void LinuxBackend::sleepFor(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
+}
+
+std::unique_ptr<DriveMonitor> LinuxBackend::createDriveMonitor()
+{
+    return std::make_unique<LinuxDriveMonitor>();
 }
 
 std::string LinuxBackend::lastFailureText()

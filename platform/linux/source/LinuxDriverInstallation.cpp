@@ -102,4 +102,16 @@ int LinuxDriverInstallation::openDocument(const std::string& path)
     return kSuccess;
 }
 
+std::string LinuxDriverInstallation::manualInstallCommand()
+{
+    const auto path = installerPackagePath();
+    if (!path)
+        return {};
+    // Quoted for a POSIX shell: the path is shown to be pasted, never run here.
+    std::string quoted = "'";
+    for (const char c : *path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "sudo apt install " + quoted + "'";
+}
+
 } // namespace KivaPlatform

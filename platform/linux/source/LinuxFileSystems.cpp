@@ -122,7 +122,7 @@ int LinuxFileSystems::ejectVolume(VolumeId volume)
     std::vector<MountInfoEntry> mounts;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(mounts), ofFamily);
     if (mounts.empty())
-        return kSuccess;
+        return succeeded();
 
     std::set<std::string> flushed;
     for (const auto& mount : mounts) {
@@ -157,7 +157,7 @@ int LinuxFileSystems::ejectVolume(VolumeId volume)
             stillMounted.push_back(entry.mountPoint);
     }
     if (stillMounted.empty())
-        return kSuccess;
+        return succeeded();
 
     std::string list;
     for (const auto& mountPoint : stillMounted)

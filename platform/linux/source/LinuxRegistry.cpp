@@ -55,6 +55,9 @@ std::shared_ptr<LinuxRegistry::Tree> LinuxRegistry::buildTree(const std::vector<
         }
         Node* service = add(usb, Protocol::kDriverClass);
         service->drive = drive;
+        // A drive on no USB device (a SCSI or virtual host) is known by its unit serial number.
+        if (!usb && drive.unitSerial)
+            service->properties[kUsbSerialKey] = textProperty(*drive.unitSerial);
         if (drive.disk) {
             Node* disk = add(service, Protocol::kMediaClass);
             disk->properties[kBsdNameKey] = textProperty(drive.disk->name);

@@ -51,6 +51,16 @@ int sgIo(int fd, sg_io_hdr& request)
     return ::ioctl(fd, SG_IO, &request) == 0 ? 0 : -errno;
 }
 
+int transferLimit(int fd, int wanted)
+{
+    // A node that cannot change its reservation still reports the one it has.
+    ::ioctl(fd, SG_SET_RESERVED_SIZE, &wanted);
+    int granted = 0;
+    if (::ioctl(fd, SG_GET_RESERVED_SIZE, &granted) != 0)
+        return -errno;
+    return granted;
+}
+
 int fileSystemDeviceOf(const std::string& path, DeviceNumber& device)
 {
     struct stat status {};
@@ -126,6 +136,7 @@ std::shared_ptr<const LinuxSystem> LinuxSystem::real()
     system->close = calls::closeDescriptor;
     system->deviceOfNode = calls::deviceOfNode;
     system->sgIo = calls::sgIo;
+    system->transferLimit = calls::transferLimit;
     system->fileSystemDeviceOf = calls::fileSystemDeviceOf;
     system->fileSystemSize = calls::fileSystemSize;
     system->syncFileSystem = calls::syncFileSystem;

@@ -6,6 +6,7 @@
 #include "FailureNote.h"
 #include "SgIo.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace KivaPlatform {
@@ -101,6 +102,9 @@ int LinuxUserClient::open(RegistryHandle service, std::uint32_t type, Connection
     auto entry = std::make_shared<Connection>();
     entry->fd = fd;
     entry->nodePath = path;
+    const int limit = mSystem->transferLimit ? mSystem->transferLimit(fd, kWantedTransferBytes) : -ENOTTY;
+    if (limit > 0)
+        entry->transferLimit = std::uint32_t(limit);
     std::lock_guard lock(mMutex);
     connection = mNextConnection++;
     if (mNextConnection == 0)
@@ -151,19 +155,27 @@ int LinuxUserClient::callStructureIStructureO(ConnectionHandle connection, std::
         return failWith(checked, "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
                                      " was not sent: its length, direction and buffer do not agree");
 
-    SgIoRequest request;
-    buildSgIoRequest(*command, kCommandTimeoutMilliseconds, request);
-    const int sent = mSystem->sgIo(entry->fd, request.header);
-    if (sent < 0)
-        return failWith(resultFromErrno(sent), "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
-                                                   " failed: " + errnoText(sent));
-    const int decoded = decodeSgIoResult(request, output);
-    if (decoded != kSuccess)
-        return failWith(decoded, "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
-                                     " did not complete (host status " + std::to_string(request.header.host_status) +
-                                     ", driver status " + std::to_string(request.header.driver_status) + ")");
+    // A queue refuses requests beyond its transfer limit: long block transfers go in pieces, and
+    // the first piece the drive does not take ends the command with its answer.
+    for (const CommandRecord& piece : splitTransfer(*command, entry->transferLimit)) {
+        SgIoRequest request;
+        buildSgIoRequest(piece, kCommandTimeoutMilliseconds, request);
+        const int sent = mSystem->sgIo(entry->fd, request.header);
+        if (sent < 0)
+            return failWith(resultFromErrno(sent), "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
+                                                       " failed: " + errnoText(sent));
+        const int decoded = decodeSgIoResult(request, output);
+        if (decoded != kSuccess)
+            return failWith(decoded, "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
+                                         " did not complete (host status " + std::to_string(request.header.host_status) +
+                                         ", driver status " + std::to_string(request.header.driver_status) + ")");
+        if (output[Protocol::kResultStatusOffset] != Protocol::kStatusGood)
+            break;
+    }
     outputSize = Protocol::kResultSize;
-    return kSuccess;
+    // A command that ran leaves nothing to explain; the cleanup after a failure (release, close)
+    // keeps the explanation for the thread that reports it.
+    return succeeded();
 }
 
 int LinuxUserClient::callScalarIScalarO(ConnectionHandle connection, std::uint32_t selector)

@@ -100,6 +100,43 @@ int checkCommand(const CommandRecord& command)
     return kErrorBadArgument;
 }
 
+std::vector<CommandRecord> splitTransfer(const CommandRecord& command, std::uint32_t limit)
+{
+    switch (command.cdb[0]) {
+    case P::kRead10:
+    case P::kWrite10:
+    case P::kVendorRead:
+    case P::kVendorWrite:
+        break;
+    default:
+        return {command};
+    }
+    const std::uint32_t count = (std::uint32_t(command.cdb[7]) << 8) | command.cdb[8];
+    if (command.cdbLength < 10 || command.length <= limit || count == 0 || command.length % count != 0)
+        return {command};
+    const std::uint32_t blockSize = command.length / count;
+    const std::uint32_t perPiece = std::max<std::uint32_t>(1, limit / blockSize);
+    const std::uint32_t first = (std::uint32_t(command.cdb[2]) << 24) | (std::uint32_t(command.cdb[3]) << 16) |
+                                (std::uint32_t(command.cdb[4]) << 8) | command.cdb[5];
+    std::vector<CommandRecord> pieces;
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t blocks = std::min(perPiece, count - done);
+        CommandRecord piece = command;
+        const std::uint32_t address = first + done;
+        piece.cdb[2] = std::uint8_t(address >> 24);
+        piece.cdb[3] = std::uint8_t(address >> 16);
+        piece.cdb[4] = std::uint8_t(address >> 8);
+        piece.cdb[5] = std::uint8_t(address);
+        piece.cdb[7] = std::uint8_t(blocks >> 8);
+        piece.cdb[8] = std::uint8_t(blocks);
+        piece.address = command.address + std::uint64_t(done) * blockSize;
+        piece.length = blocks * blockSize;
+        pieces.push_back(piece);
+        done += blocks;
+    }
+    return pieces;
+}
+
 void buildSgIoRequest(const CommandRecord& command, unsigned timeoutMilliseconds, SgIoRequest& request)
 {
     request.header = sg_io_hdr{};

@@ -181,6 +181,21 @@ std::optional<ScsiDriveDescription> SysfsReader::tavexDriveAt(const std::string&
     return describe(sysfsPath, fs::path(sysfsPath).filename().string());
 }
 
+std::optional<std::string> unitSerialNumber(std::string_view page)
+{
+    if (page.size() < 4 || std::uint8_t(page[1]) != 0x80)
+        return std::nullopt;
+    const std::size_t length = (std::size_t(std::uint8_t(page[2])) << 8) | std::uint8_t(page[3]);
+    std::string_view number = page.substr(4, length);
+    while (!number.empty() && (number.front() == ' ' || number.front() == '\0'))
+        number.remove_prefix(1);
+    while (!number.empty() && (number.back() == ' ' || number.back() == '\0'))
+        number.remove_suffix(1);
+    if (number.empty())
+        return std::nullopt;
+    return std::string(number);
+}
+
 std::optional<ScsiDriveDescription> SysfsReader::describe(const std::string& sysfsPath, const std::string& address) const
 {
     const fs::path directory(sysfsPath);
@@ -218,6 +233,8 @@ std::optional<ScsiDriveDescription> SysfsReader::describe(const std::string& sys
             break;
         }
     }
+    if (const auto page = readAttribute(directory / "vpd_pg80"))
+        drive.unitSerial = unitSerialNumber(*page);
     return drive;
 }
 

@@ -35,6 +35,8 @@ public:
     DriverInstallation& driverInstallation() override;
     DriveClaims& driveClaims() override;
     void sleepFor(std::chrono::milliseconds duration) override;
+    // Follows the state directory's description (see SimDriveMonitor).
+    std::unique_ptr<DriveMonitor> createDriveMonitor() override;
 
     SimStateStore& store();
     // The simulator's clock in milliseconds since the epoch, and how far pauses have moved it.

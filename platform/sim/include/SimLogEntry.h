@@ -60,9 +60,5 @@ struct SimLogEntry
 };
 
 const char* kindName(SimLogEntry::Kind kind);
-// Names for log lines and tool output; a hexadecimal number when the value has no name.
-std::string opcodeName(std::uint8_t opcode);
-std::string senseKeyName(std::uint8_t key);
-std::string ascName(std::uint8_t asc, std::uint8_t ascq);
 
 } // namespace KivaPlatform::Sim

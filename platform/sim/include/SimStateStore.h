@@ -1,7 +1,10 @@
 // A simulator state directory: the JSON description, one storage image and one vendor-area
 // image per drive, a command log per drive, the mount folders and the driver installer.
 // Separate processes share it: the description is replaced atomically and changed under a lock
-// file, images are written in place and logs are appended.
+// file, images are written in place and logs are appended. A store (and its copies) keeps the
+// lock file, the images and the logs open, and re-reads the description only when it changed:
+// every change bumps a counter kept in the lock file, and a change made by hand shows in the
+// file's status.
 #pragma once
 
 #include "SimDescription.h"
@@ -11,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,12 @@ public:
     bool setFaults(int id, const SimFaults& faults, std::string& error);
     bool setMounted(int id, bool mounted, std::string& error);
 
+    // Byte access to one of this directory's images through a descriptor kept open.
+    bool readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                   std::string& error) const;
+    bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+                    std::string& error) const;
+
     // Whole blocks of a drive's images, read or written in place.
     bool readVendor(int id, std::uint64_t block, std::uint32_t count, QByteArray& data, std::string& error) const;
     bool writeVendor(int id, std::uint64_t block, const QByteArray& data, std::string& error) const;
@@ -79,7 +89,10 @@ private:
     bool blockIo(const std::string& path, std::uint64_t block, std::uint32_t blockSize, std::uint32_t count,
                  QByteArray* readInto, const QByteArray* writeFrom, std::string& error) const;
 
+    struct Shared;
+
     std::string mDirectory;
+    std::shared_ptr<Shared> mShared;
 };
 
 // Byte access to image files, opened for each call and written in place.

@@ -1,6 +1,7 @@
 #include "SimBackend.h"
 
 #include "SimContext.h"
+#include "SimDriveMonitor.h"
 #include "SimDriveClaims.h"
 #include "SimDriverInstallation.h"
 #include "SimFileSystems.h"
@@ -14,8 +15,12 @@ namespace KivaPlatform::Sim {
 std::shared_ptr<SimBackend> SimBackend::open(const std::string& directory, SimClock clock, std::string& error)
 {
     const QFileInfo info(QString::fromStdString(directory));
-    if (!info.isDir()) {
+    if (!info.exists()) {
         error = directory + ": no such state directory";
+        return nullptr;
+    }
+    if (!info.isDir()) {
+        error = directory + ": is a file, not a state directory";
         return nullptr;
     }
     // Mount points are compared with resolved paths, so the directory is kept resolved.
@@ -72,6 +77,11 @@ DriveClaims& SimBackend::driveClaims()
 void SimBackend::sleepFor(std::chrono::milliseconds duration)
 {
     mContext->sleepFor(duration);
+}
+
+std::unique_ptr<DriveMonitor> SimBackend::createDriveMonitor()
+{
+    return std::make_unique<SimDriveMonitor>(mContext->store().directory());
 }
 
 SimStateStore& SimBackend::store()

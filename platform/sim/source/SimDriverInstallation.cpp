@@ -62,4 +62,9 @@ int SimDriverInstallation::openDocument(const std::string& path)
     return fails ? kErrorIO : kSuccess;
 }
 
+std::string SimDriverInstallation::manualInstallCommand()
+{
+    return "kivasim driver " + mContext.store().directory() + " --install";
+}
+
 } // namespace KivaPlatform::Sim

@@ -18,6 +18,8 @@ public:
     std::optional<std::string> installerPackageVersion() override;
     std::optional<std::string> installerPackagePath() override;
     int openDocument(const std::string& path) override;
+    // What does the installer's work on the simulated system: "kivasim driver DIR --install".
+    std::string manualInstallCommand() override;
 
 private:
     SimContext& mContext;

@@ -14,11 +14,17 @@ SimFileLock::SimFileLock(const std::string& path)
 {
 }
 
+SimFileLock::SimFileLock(int fd)
+    : mFd(fd)
+    , mOwned(false)
+{
+}
+
 SimFileLock::~SimFileLock()
 {
     if (mLocked)
         ::flock(mFd, LOCK_UN);
-    if (mFd >= 0)
+    if (mOwned && mFd >= 0)
         ::close(mFd);
 }
 

@@ -11,6 +11,8 @@ class SimFileLock
 {
 public:
     explicit SimFileLock(const std::string& path);
+    // Locks through a descriptor the caller keeps open (and closes).
+    explicit SimFileLock(int fd);
     ~SimFileLock();
     SimFileLock(const SimFileLock&) = delete;
     SimFileLock& operator=(const SimFileLock&) = delete;
@@ -20,6 +22,7 @@ public:
 
 private:
     int mFd = -1;
+    bool mOwned = true;
     bool mLocked = false;
 };
 

@@ -138,7 +138,7 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
         std::string error;
         SimAnswer answer;
         if (!write) {
-            if (!readImage(path, offset, command.buffer, std::size_t(bytes), error))
+            if (!mStore.readImage(path, offset, command.buffer, std::size_t(bytes), error))
                 return checkCondition(kSenseMediumError, kAscUnrecoveredReadError, 0, lba);
             answer.transferred = std::uint32_t(bytes);
             return answer;
@@ -155,12 +155,12 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
             const std::uint64_t start = std::uint64_t(*lyingBlock - lba) * blockSize;
             for (std::uint64_t i = start; i < start + blockSize; ++i)
                 stored[i] ^= 0x5A;
-            if (!writeImage(path, offset, stored.data(), std::size_t(bytes), error))
+            if (!mStore.writeImage(path, offset, stored.data(), std::size_t(bytes), error))
                 return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
             answer.transferred = std::uint32_t(bytes);
             return answer;
         }
-        if (good > 0 && !writeImage(path, offset, command.buffer, std::size_t(good), error))
+        if (good > 0 && !mStore.writeImage(path, offset, command.buffer, std::size_t(good), error))
             return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
         if (failing) {
             answer = checkCondition(kSenseMediumError, kAscWriteError, 0, *badBlock);

@@ -2,6 +2,7 @@
 
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
+#include "ScsiNames.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -16,6 +17,9 @@ namespace KivaPlatform::Sim {
 namespace {
 
 using namespace KivaPlatform::Protocol;
+using Scsi::ascName;
+using Scsi::opcodeName;
+using Scsi::senseKeyName;
 
 constexpr std::pair<SimLogEntry::Kind, const char*> kKindNames[] = {
     {SimLogEntry::Kind::Open, "open"},       {SimLogEntry::Kind::Register, "register"},
@@ -68,55 +72,6 @@ const char* kindName(SimLogEntry::Kind kind)
         if (k == kind)
             return name;
     return "?";
-}
-
-std::string opcodeName(std::uint8_t opcode)
-{
-    switch (opcode) {
-    case kTestUnitReady: return "TEST UNIT READY";
-    case kInquiry: return "INQUIRY";
-    case kStartStopUnit: return "START STOP UNIT";
-    case kPreventAllowMediumRemoval: return "PREVENT ALLOW MEDIUM REMOVAL";
-    case kReadCapacity10: return "READ CAPACITY(10)";
-    case kRead10: return "READ(10)";
-    case kWrite10: return "WRITE(10)";
-    case kSwapCartridge: return "SWAP CARTRIDGE";
-    case kQueryVolumeInfo: return "QUERY VOLUME INFO";
-    case kVendorCapacity: return "VENDOR CAPACITY";
-    case kVendorRead: return "VENDOR READ";
-    case kVendorWrite: return "VENDOR WRITE";
-    case kEnableRaw: return "ENABLE RAW";
-    }
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "0x%02X", opcode);
-    return buffer;
-}
-
-std::string senseKeyName(std::uint8_t key)
-{
-    switch (key) {
-    case kSenseNoSense: return "NO SENSE";
-    case kSenseNotReady: return "NOT READY";
-    case kSenseMediumError: return "MEDIUM ERROR";
-    case kSenseHardwareError: return "HARDWARE ERROR";
-    case kSenseIllegalRequest: return "ILLEGAL REQUEST";
-    }
-    return "sense key " + std::to_string(key);
-}
-
-std::string ascName(std::uint8_t asc, std::uint8_t ascq)
-{
-    switch (asc) {
-    case kAscNotReady: return "LOGICAL UNIT NOT READY";
-    case kAscWriteError: return "WRITE ERROR";
-    case kAscUnrecoveredReadError: return "UNRECOVERED READ ERROR";
-    case kAscInvalidOpcode: return "INVALID COMMAND OPERATION CODE";
-    case kAscLbaOutOfRange: return "LOGICAL BLOCK ADDRESS OUT OF RANGE";
-    case kAscInvalidFieldInCdb: return "INVALID FIELD IN CDB";
-    }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "ASC 0x%02X ASCQ 0x%02X", asc, ascq);
-    return buffer;
 }
 
 QByteArray SimLogEntry::toJsonLine() const

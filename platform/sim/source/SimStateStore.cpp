@@ -9,6 +9,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 namespace KivaPlatform::Sim {
@@ -53,10 +60,151 @@ bool makeSparseFile(const QString& path, std::uint64_t size, std::string& error)
     return true;
 }
 
+// What identifies one version of the description file: the change counter in the lock file,
+// and the file's status for changes made without the counter.
+struct FileStamp
+{
+    std::uint64_t generation = 0;
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+bool readFully(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        offset += std::uint64_t(got);
+        size -= std::size_t(got);
+    }
+    return true;
+}
+
+bool writeFully(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, off_t(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        offset += std::uint64_t(put);
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
 } // namespace
+
+struct SimStateStore::Shared
+{
+    ~Shared()
+    {
+        for (const auto& [path, fd] : images)
+            ::close(fd);
+        for (const auto& [id, fd] : logs)
+            ::close(fd);
+        if (lockFd >= 0)
+            ::close(lockFd);
+    }
+
+    // The lock file's descriptor, opened on first use; -1 when it cannot be opened.
+    int lock(const std::string& path)
+    {
+        std::lock_guard guard(mutex);
+        if (lockFd < 0)
+            lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return lockFd;
+    }
+
+    std::uint64_t generation(const std::string& lockPath)
+    {
+        const int fd = lock(lockPath);
+        std::uint64_t value = 0;
+        if (fd < 0 || !readFully(fd, 0, reinterpret_cast<std::uint8_t*>(&value), sizeof value))
+            return 0;
+        return value;
+    }
+
+    void bumpGeneration(const std::string& lockPath)
+    {
+        const int fd = lock(lockPath);
+        std::uint64_t value = 0;
+        if (fd < 0)
+            return;
+        if (!readFully(fd, 0, reinterpret_cast<std::uint8_t*>(&value), sizeof value))
+            value = 0;
+        ++value;
+        writeFully(fd, 0, reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
+    }
+
+    FileStamp stamp(const std::string& descriptionPath, const std::string& lockPath)
+    {
+        FileStamp stamp;
+        stamp.generation = generation(lockPath);
+        struct stat status;
+        if (::stat(descriptionPath.c_str(), &status) == 0) {
+            stamp.exists = true;
+            stamp.inode = status.st_ino;
+            stamp.size = status.st_size;
+            stamp.modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+            stamp.changed = std::int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+        }
+        return stamp;
+    }
+
+    int image(const std::string& path)
+    {
+        std::lock_guard guard(mutex);
+        const auto it = images.find(path);
+        if (it != images.end())
+            return it->second;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0)
+            images.emplace(path, fd);
+        return fd;
+    }
+
+    int log(int id, const std::string& path)
+    {
+        std::lock_guard guard(mutex);
+        const auto it = logs.find(id);
+        if (it != logs.end())
+            return it->second;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            logs.emplace(id, fd);
+        return fd;
+    }
+
+    std::mutex mutex; // guards the descriptors
+    int lockFd = -1;
+    std::map<std::string, int> images;
+    std::map<int, int> logs;
+
+    // The description as last read, for the stamp it was read under.
+    std::mutex cacheMutex;
+    bool cached = false;
+    FileStamp cachedStamp;
+    QByteArray bytes;
+    bool parsed = false;
+    SimDescription description;
+    std::string parseError;
+};
 
 SimStateStore::SimStateStore(std::string directory)
     : mDirectory(std::move(directory))
+    , mShared(std::make_shared<Shared>())
 {
 }
 
@@ -121,7 +269,7 @@ bool SimStateStore::create(const std::string& directory, const SimDescription& d
             putLittleEndian(descriptor, Protocol::kDescriptorFirstOffset, setup.partitionFirst);
             putLittleEndian(descriptor, Protocol::kDescriptorLastOffset, setup.partitionLast);
             putLittleEndian(descriptor, Protocol::kDescriptorSignatureOffset, Protocol::kDescriptorSignature);
-            if (!writeImage(store.vendorImagePath(drive.id), std::uint64_t(Protocol::kDescriptorBlock) * drive.vendorBlockSize,
+            if (!Sim::writeImage(store.vendorImagePath(drive.id), std::uint64_t(Protocol::kDescriptorBlock) * drive.vendorBlockSize,
                             reinterpret_cast<const std::uint8_t*>(descriptor.constData()),
                             std::size_t(descriptor.size()), error))
                 return false;
@@ -144,14 +292,27 @@ bool SimStateStore::create(const std::string& directory, const SimDescription& d
 
 bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
 {
+    std::lock_guard guard(mShared->cacheMutex);
+    // The stamp is taken before reading: a change made meanwhile shows at the next call.
+    const FileStamp stamp = mShared->stamp(descriptionPath(), mDirectory + "/" + kLockName);
+    if (mShared->cached && stamp.exists && stamp == mShared->cachedStamp) {
+        bytes = mShared->bytes;
+        return true;
+    }
     QFile file(qpath(descriptionPath()));
     if (!file.open(QIODevice::ReadOnly)) {
         error = QDir(qpath(mDirectory)).exists()
             ? descriptionPath() + ": " + file.errorString().toStdString() + " (not a simulator state directory?)"
             : mDirectory + ": no such state directory";
+        mShared->cached = false;
         return false;
     }
     bytes = file.readAll();
+    mShared->cached = true;
+    mShared->cachedStamp = stamp;
+    mShared->bytes = bytes;
+    mShared->parseError.clear();
+    mShared->parsed = fromJson(bytes, mShared->description, mShared->parseError);
     return true;
 }
 
@@ -160,10 +321,20 @@ bool SimStateStore::load(SimDescription& description, std::string& error) const
     QByteArray bytes;
     if (!loadBytes(bytes, error))
         return false;
-    if (!fromJson(bytes, description, error)) {
-        error = descriptionPath() + ": damaged: " + error;
+    std::lock_guard guard(mShared->cacheMutex);
+    if (!mShared->cached || mShared->bytes != bytes) {
+        // Another thread refreshed the cache in between: parse what this call read.
+        if (!fromJson(bytes, description, error)) {
+            error = descriptionPath() + ": damaged: " + error;
+            return false;
+        }
+        return true;
+    }
+    if (!mShared->parsed) {
+        error = descriptionPath() + ": damaged: " + mShared->parseError;
         return false;
     }
+    description = mShared->description;
     return true;
 }
 
@@ -174,6 +345,8 @@ bool SimStateStore::save(const SimDescription& description, std::string& error) 
         error = descriptionPath() + ": " + file.errorString().toStdString();
         return false;
     }
+    // Readers in every process compare this counter before they trust what they read last.
+    mShared->bumpGeneration(mDirectory + "/" + kLockName);
     return true;
 }
 
@@ -187,7 +360,7 @@ bool SimStateStore::update(const std::function<bool(SimDescription&)>& change, S
                            std::string& error)
 {
     std::lock_guard processLock(processMutex());
-    SimFileLock lock(mDirectory + "/" + kLockName);
+    SimFileLock lock(mShared->lock(mDirectory + "/" + kLockName));
     if (!lock.lock(std::chrono::seconds(10))) {
         error = mDirectory + "/" + kLockName + ": cannot take the lock";
         return false;
@@ -220,9 +393,16 @@ void SimStateStore::syncMountFolders(const SimDescription& description) const
 
 void SimStateStore::appendLog(int id, const SimLogEntry& entry) const
 {
-    QFile file(qpath(logPath(id)));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(entry.toJsonLine()); // one write per line, so appends of several processes interleave whole
+    const int fd = mShared->log(id, logPath(id));
+    if (fd < 0)
+        return;
+    // One write per line on an appending descriptor, so lines of several processes interleave
+    // whole, and a log cleared meanwhile goes on from its new end.
+    const QByteArray line = entry.toJsonLine();
+    ssize_t put;
+    do {
+        put = ::write(fd, line.constData(), std::size_t(line.size()));
+    } while (put < 0 && errno == EINTR);
 }
 
 std::vector<SimLogEntry> SimStateStore::log(int id) const
@@ -337,6 +517,31 @@ bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_
     return true;
 }
 
+bool SimStateStore::readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                              std::string& error) const
+{
+    errno = 0;
+    const int fd = mShared->image(path);
+    if (fd < 0 || !readFully(fd, offset, data, size)) {
+        error = path + ": cannot read " + std::to_string(size) + " bytes at " + std::to_string(offset)
+            + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+    }
+    return true;
+}
+
+bool SimStateStore::writeImage(const std::string& path, std::uint64_t offset, const std::uint8_t* data,
+                               std::size_t size, std::string& error) const
+{
+    const int fd = mShared->image(path);
+    if (fd < 0 || !writeFully(fd, offset, data, size)) {
+        error = path + ": cannot write " + std::to_string(size) + " bytes at " + std::to_string(offset) + ": "
+            + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool SimStateStore::blockIo(const std::string& path, std::uint64_t block, std::uint32_t blockSize,
                             std::uint32_t count, QByteArray* readInto, const QByteArray* writeFrom,
                             std::string& error) const
@@ -344,8 +549,8 @@ bool SimStateStore::blockIo(const std::string& path, std::uint64_t block, std::u
     const std::uint64_t offset = block * blockSize;
     if (readInto) {
         readInto->resize(qsizetype(std::uint64_t(count) * blockSize));
-        return readImage(path, offset, reinterpret_cast<std::uint8_t*>(readInto->data()), std::size_t(readInto->size()),
-                         error);
+        return readImage(path, offset, reinterpret_cast<std::uint8_t*>(readInto->data()),
+                         std::size_t(readInto->size()), error);
     }
     if (writeFrom->size() % blockSize != 0) {
         error = "the data is not a whole number of blocks";

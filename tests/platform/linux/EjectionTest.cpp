@@ -111,6 +111,16 @@ TEST_F(Ejection, ABusyMountFailsAndIsNamed)
     EXPECT_NE(failureNote().find("in use"), std::string::npos) << failureNote();
 }
 
+TEST_F(Ejection, ALaterEjectionThatSucceedsClearsTheExplanation)
+{
+    refuse["/media/user/TOOLS"] = -EBUSY;
+    ASSERT_EQ(eject({8, 17}), kErrorBusy);
+    ASSERT_FALSE(failureNote().empty());
+    refuse.clear(); // the files were closed
+    EXPECT_EQ(eject({8, 17}), kSuccess);
+    EXPECT_EQ(failureNote(), "");
+}
+
 TEST_F(Ejection, WithoutPermissionTheDesktopUnmountsIt)
 {
     refuse["/media/user/KIVA DRIVE"] = -EPERM;

@@ -164,6 +164,7 @@ std::shared_ptr<const KivaPlatform::LinuxSystem> FakeSystem::hooks()
         return 0;
     };
     system->sgIo = [this](int fd, sg_io_hdr& request) { return onSgIo ? onSgIo(fd, request) : -ENOTTY; };
+    system->transferLimit = [this](int fd, int wanted) { return onTransferLimit ? onTransferLimit(fd, wanted) : -ENOTTY; };
     system->fileSystemDeviceOf = [this](const std::string& path, DeviceNumber& device) {
         const auto it = fileSystemDevices.find(path);
         if (it == fileSystemDevices.end())

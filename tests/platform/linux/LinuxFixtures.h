@@ -86,6 +86,7 @@ struct FakeSystem
     std::function<int(const std::string&)> onUnmount;          // default: 0
     std::function<int(const std::vector<std::string>&)> onRun; // default: 0
     std::function<int(int, sg_io_hdr&)> onSgIo;                // default: -ENOTTY
+    std::function<int(int, int)> onTransferLimit;              // default: -ENOTTY
 
     std::shared_ptr<const KivaPlatform::LinuxSystem> hooks();
 };

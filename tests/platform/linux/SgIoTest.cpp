@@ -189,4 +189,57 @@ TEST(SgIoResult, StatusAndSenseOrATransportFailure)
     }
 }
 
+// Address, count, buffer offset and length of each piece.
+struct Piece
+{
+    std::uint32_t address;
+    std::uint32_t count;
+    std::uint64_t offset;
+    std::uint32_t length;
+    bool operator==(const Piece&) const = default;
+};
+
+std::vector<Piece> piecesOf(const std::vector<std::uint8_t>& cdb, std::uint32_t length, std::uint32_t limit)
+{
+    const auto record = commandRecord(cdb, P::kDirectionFromDrive, reinterpret_cast<void*>(0x10000), length);
+    const auto command = decodeCommandRecord(record.data(), record.size());
+    std::vector<Piece> pieces;
+    for (const auto& piece : splitTransfer(*command, limit)) {
+        EXPECT_EQ(piece.cdb[0], cdb[0]);
+        EXPECT_EQ(piece.cdbLength, command->cdbLength);
+        pieces.push_back({(std::uint32_t(piece.cdb[2]) << 24) | (std::uint32_t(piece.cdb[3]) << 16) |
+                              (std::uint32_t(piece.cdb[4]) << 8) | piece.cdb[5],
+                          (std::uint32_t(piece.cdb[7]) << 8) | piece.cdb[8], piece.address - 0x10000, piece.length});
+    }
+    return pieces;
+}
+
+TEST(SplitTransfer, BlockTransfersGoInWholeBlocksWithinTheLimit)
+{
+    // Vendor read of 20 blocks from 0x0100FFF8 (the address carries into the next byte), 8 blocks a piece.
+    EXPECT_EQ(piecesOf({0xD8, 0, 0x01, 0x00, 0xFF, 0xF8, 0, 0, 20, 0}, 20 * 512, 4096),
+              (std::vector<Piece>{{0x0100FFF8, 8, 0, 4096}, {0x01010000, 8, 4096, 4096}, {0x01010008, 4, 8192, 2048}}));
+    // The largest count a command carries, 2048-byte blocks, a limit that is no whole number of blocks.
+    const auto large = piecesOf({0x28, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0}, 65535u * 2048, 5000);
+    ASSERT_EQ(large.size(), 32768u);
+    EXPECT_EQ(large.back(), (Piece{65534, 1, 65534ull * 2048, 2048}));
+    // A limit below one block still moves one block at a time.
+    EXPECT_EQ(piecesOf({0x2A, 0, 0, 0, 0, 7, 0, 0, 2, 0}, 1024, 100),
+              (std::vector<Piece>{{7, 1, 0, 512}, {8, 1, 512, 512}}));
+}
+
+TEST(SplitTransfer, OtherCommandsAndWhatFitsAreSentWhole)
+{
+    const std::vector<Piece> whole{{0, 8, 0, 4096}};
+    EXPECT_EQ(piecesOf({0xDA, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 4096, 4096), whole); // exactly the limit
+    EXPECT_EQ(piecesOf({0xDA, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 4096, 1 << 20), whole);
+    // Not a block transfer: INQUIRY with a long allocation.
+    EXPECT_EQ(piecesOf({0x12, 0, 0, 0xFF, 0xFF, 0}, 65535, 4096).size(), 1u);
+    // A length that is no whole number of the blocks counted, and a count of zero: left to the drive.
+    EXPECT_EQ(piecesOf({0x28, 0, 0, 0, 0, 0, 0, 0, 3, 0}, 10000, 4096).size(), 1u);
+    EXPECT_EQ(piecesOf({0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8192, 4096).size(), 1u);
+    // A 6-byte CDB with a vendor opcode is not cut.
+    EXPECT_EQ(piecesOf({0xD8, 0, 0, 0, 0, 8}, 8192, 4096).size(), 1u);
+}
+
 } // namespace

@@ -30,6 +30,23 @@ TEST(SysfsAttributes, Values)
     EXPECT_FALSE(isTavexVendor(" Tavex  \n"));
 }
 
+TEST(SysfsAttributes, UnitSerialNumberPages)
+{
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"\x00\x80\x00\x06KV0001"s, "KV0001"},
+        {"\x00\x80\x00\x0A  KV0001\0\0"s, "KV0001"},       // padded
+        {"\x00\x80\x00\x08KV0001"s, "KV0001"},               // length beyond the data read
+        {"\x00\x80\x00\x04KV0001"s, "KV00"},                 // the length counts
+        {"\x00\x83\x00\x06KV0001"s, std::nullopt},           // another page
+        {"\x00\x80\x00\x04    "s, std::nullopt},             // no number
+        {"\x00\x80\x00"s, std::nullopt},                      // short
+        {""s, std::nullopt},
+    };
+    for (const auto& [page, expected] : cases)
+        EXPECT_EQ(unitSerialNumber(page), expected) << page.size() << " bytes";
+}
+
 TEST(SysfsAttributes, ScsiAddressesAndDeviceNumbers)
 {
     ASSERT_TRUE(parseScsiAddress("6:0:0:0"));
@@ -143,6 +160,22 @@ TEST(SysfsDiscovery, FixtureTrees)
              s.add(drive);
          },
          {"-|sdb| sdb sdb1 sdb2"}},
+        {"a drive on no USB device, known by its unit serial number",
+         [](SysfsFixture& s) {
+             FixtureDrive drive;
+             drive.usbPort.clear();
+             const std::string directory = s.add(drive);
+             s.writeAttribute(directory.substr(s.root().size() + 1) + "/vpd_pg80",
+                              std::string("\x00\x80\x00\x0C  KIVA100001", 16));
+         },
+         {"KIVA100001|sdb| sdb sdb1 sdb2"}},
+        {"the USB serial number comes before the unit serial number",
+         [](SysfsFixture& s) {
+             const std::string directory = s.add({});
+             s.writeAttribute(directory.substr(s.root().size() + 1) + "/vpd_pg80",
+                              std::string("\x00\x80\x00\x04UNIT", 8));
+         },
+         {"KV0001|sdb| sdb sdb1 sdb2"}},
         {"a drive without block device (no medium name)",
          [](SysfsFixture& s) {
              FixtureDrive drive;

@@ -261,4 +261,143 @@ TEST_F(UserClientTest, WithoutGenericNodeTheDiskNodeIsUsed)
     backend().userClient().close(connection);
 }
 
+// A drive behind a queue that grants 4 KiB per request: each request is recorded, reads fill
+// every block with the low byte of its address, and the answer comes from checkAt.
+class TransferLimitTest : public UserClientTest
+{
+protected:
+    struct Sent
+    {
+        std::uint32_t address;
+        std::uint32_t count;
+        std::uint32_t length;
+    };
+
+    TransferLimitTest()
+    {
+        fake.onTransferLimit = [this](int, int wanted) {
+            wantedBytes = wanted;
+            return granted;
+        };
+        fake.onSgIo = [this](int, sg_io_hdr& request) {
+            const std::uint8_t* cdb = request.cmdp;
+            const std::uint32_t address = (std::uint32_t(cdb[2]) << 24) | (std::uint32_t(cdb[3]) << 16) |
+                                          (std::uint32_t(cdb[4]) << 8) | cdb[5];
+            const std::uint32_t count = (std::uint32_t(cdb[7]) << 8) | cdb[8];
+            sent.push_back({address, count, request.dxfer_len});
+            auto* bytes = static_cast<std::uint8_t*>(request.dxferp);
+            if (request.dxfer_direction == SG_DXFER_FROM_DEV) {
+                for (std::uint32_t block = 0; block < count; ++block)
+                    std::memset(bytes + block * 512, std::uint8_t(address + block), 512);
+            } else {
+                written.insert(written.end(), bytes, bytes + request.dxfer_len);
+            }
+            request.status = address <= checkAt && checkAt < address + count ? P::kStatusCheckCondition : 0;
+            request.sb_len_wr = request.status ? 18 : 0;
+            if (request.status) {
+                std::memset(request.sbp, 0, 18);
+                request.sbp[0] = 0x70;
+                request.sbp[2] = P::kSenseMediumError;
+            }
+            request.driver_status = request.status ? 0x08 : 0;
+            return 0;
+        };
+    }
+
+    int transfer(std::uint8_t opcode, std::uint32_t address, std::uint16_t count, std::vector<std::uint8_t>& buffer,
+                 std::array<std::uint8_t, P::kResultSize>& result)
+    {
+        ConnectionHandle connection = 0;
+        EXPECT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+        EXPECT_EQ(registerOpcodes(connection, kAllOpcodes), kSuccess);
+        const std::vector<std::uint8_t> cdb{opcode,
+                                            0,
+                                            std::uint8_t(address >> 24),
+                                            std::uint8_t(address >> 16),
+                                            std::uint8_t(address >> 8),
+                                            std::uint8_t(address),
+                                            0,
+                                            std::uint8_t(count >> 8),
+                                            std::uint8_t(count),
+                                            0};
+        const bool write = opcode == 0x2A || opcode == 0xDA;
+        const auto record = commandRecord(cdb, write ? P::kDirectionToDrive : P::kDirectionFromDrive, buffer.data(),
+                                          std::uint32_t(buffer.size()));
+        std::size_t size = result.size();
+        const int answered = backend().userClient().callStructureIStructureO(
+            connection, P::kSelectorExecute, record.data(), record.size(), result.data(), size);
+        backend().userClient().close(connection);
+        return answered;
+    }
+
+    int granted = 4096;
+    int wantedBytes = 0;
+    std::uint32_t checkAt = ~0u;
+    std::vector<Sent> sent;
+    std::vector<std::uint8_t> written;
+};
+
+TEST_F(TransferLimitTest, LongReadsGoInPiecesOfTheGrantedSizeIntoTheirPlace)
+{
+    std::vector<std::uint8_t> buffer(20 * 512);
+    std::array<std::uint8_t, P::kResultSize> result{};
+    ASSERT_EQ(transfer(0xD8, 100, 20, buffer, result), kSuccess);
+    EXPECT_EQ(wantedBytes, LinuxUserClient::kWantedTransferBytes);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].address, 100u);
+    EXPECT_EQ(sent[1].address, 108u);
+    EXPECT_EQ(sent[2].address, 116u);
+    EXPECT_EQ(sent[2].count, 4u);
+    for (const Sent& piece : sent)
+        EXPECT_LE(piece.length, 4096u);
+    for (std::uint32_t block = 0; block < 20; ++block)
+        ASSERT_EQ(buffer[block * 512 + 511], std::uint8_t(100 + block)) << "block " << block;
+    EXPECT_EQ(result[P::kResultStatusOffset], P::kStatusGood);
+}
+
+TEST_F(TransferLimitTest, LongWritesSendTheBufferInOrder)
+{
+    std::vector<std::uint8_t> buffer(9 * 512);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = std::uint8_t(i * 7);
+    std::array<std::uint8_t, P::kResultSize> result{};
+    ASSERT_EQ(transfer(0x2A, 0, 9, buffer, result), kSuccess);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(written, buffer);
+}
+
+TEST_F(TransferLimitTest, TheFirstPieceTheDriveRefusesEndsTheCommandWithItsAnswer)
+{
+    checkAt = 110; // in the second piece
+    std::vector<std::uint8_t> buffer(20 * 512);
+    std::array<std::uint8_t, P::kResultSize> result{};
+    ASSERT_EQ(transfer(0xD8, 100, 20, buffer, result), kSuccess);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(result[P::kResultStatusOffset], P::kStatusCheckCondition);
+    EXPECT_EQ(result[P::kResultSenseOffset + 2], P::kSenseMediumError);
+}
+
+TEST_F(TransferLimitTest, WithoutAnAnswerOnTheLimitPiecesAreSmall)
+{
+    granted = -ENOTTY;
+    std::vector<std::uint8_t> buffer(256 * 512);
+    std::array<std::uint8_t, P::kResultSize> result{};
+    ASSERT_EQ(transfer(0xD8, 0, 256, buffer, result), kSuccess);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].length, std::uint32_t(LinuxUserClient::kFallbackTransferBytes));
+}
+
+TEST_F(UserClientTest, ALaterCommandThatRunsClearsTheExplanation)
+{
+    ConnectionHandle connection = 0;
+    ASSERT_EQ(backend().userClient().open(service(), P::kConnectionType, connection), kSuccess);
+    ASSERT_EQ(registerOpcodes(connection, kGenericOpcodes), kSuccess);
+    EXPECT_EQ(vendorRead(connection), kErrorRefused);
+    EXPECT_NE(backend().lastFailureText(), "");
+    std::array<std::uint8_t, P::kResultSize> result{};
+    EXPECT_EQ(inquiry(connection, result), kSuccess);
+    EXPECT_EQ(backend().lastFailureText(), "");
+    EXPECT_EQ(backend().userClient().close(connection), kSuccess);
+}
+
 } // namespace

@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -69,6 +73,11 @@ TEST_F(KivapkgTest, CreateInfoVerifyExtractRoundTrip)
     ASSERT_EQ(created.code, 0) << created.err.toStdString();
     EXPECT_TRUE(created.err.contains("compressing Large: 100% (12 of 12 MiB)")) << created.err.toStdString();
     EXPECT_FALSE(created.err.contains("compressing OneChunk:")) << "small sources show no progress";
+    // Not a terminal: plain lines, one per tenth of the way, with the rate; no carriage return.
+    EXPECT_FALSE(created.err.contains('\r')) << created.err.toStdString();
+    EXPECT_TRUE(created.err.contains(QRegularExpression("compressing Large: 50% \\(6 of 12 MiB\\)  [0-9.]+ MB/s  \\d+:\\d\\d left\n")))
+        << created.err.toStdString();
+    EXPECT_EQ(created.err.count("compressing Large:"), 11) << created.err.toStdString();
 
     const Outcome info = run({"info", "out.cab"});
     ASSERT_EQ(info.code, 0) << info.err.toStdString();
@@ -91,10 +100,14 @@ TEST_F(KivapkgTest, CreateInfoVerifyExtractRoundTrip)
         EXPECT_EQ(QFileInfo(output).size(), static_cast<qint64>(s.size)) << s.tag;
     }
 
-    // The same inputs give the same bytes.
-    arguments[1] = "again.cab";
-    ASSERT_EQ(run(arguments).code, 0);
-    EXPECT_TRUE(RawPackage::readFile(path("again.cab")) == RawPackage::readFile(path("out.cab")));
+    // The same inputs give the same bytes, on any number of threads.
+    for (const char* threads : {"1", "2", "5"}) {
+        QStringList again = arguments;
+        again[1] = QStringLiteral("again%1.cab").arg(threads);
+        again << "--threads" << threads;
+        ASSERT_EQ(run(again).code, 0) << threads;
+        EXPECT_TRUE(RawPackage::readFile(path(again[1])) == RawPackage::readFile(path("out.cab"))) << threads;
+    }
 }
 
 TEST_F(KivapkgTest, ExtractToStandardOutput)
@@ -127,6 +140,9 @@ TEST_F(KivapkgTest, UsageErrorsExitWithOne)
         {"create", "p.cab", "--version", "1.2.3.4", "--attribute", "novalue", "--file", "T=src"},
         {"create", "p.cab", "--version", "1.2.3.4", "--tag", "TOOLONG", "--file", "T=src"},
         {"create", "p.cab", "--version", "1.2.3.4", "--bogus", "--file", "T=src"},
+        {"create", "p.cab", "--version", "1.2.3.4", "--threads", "0", "--file", "T=src"},
+        {"create", "p.cab", "--version", "1.2.3.4", "--threads", "two", "--file", "T=src"},
+        {"verify", "--threads", "2", "p.cab"},
         {"create", "p.cab", "q.cab", "--version", "1.2.3.4", "--file", "T=src"},
         {"extract", "p.cab", "T"},
         {"info"},
@@ -142,6 +158,102 @@ TEST_F(KivapkgTest, UsageErrorsExitWithOne)
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("Exit codes")) << help.out.toStdString();
     EXPECT_EQ(run({"create", "--help"}).code, 0);
+}
+
+// One family with kivasim and kivaupdate: --version, help per command, options named as typed.
+TEST_F(KivapkgTest, CommandLineConventions)
+{
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(version.out.contains(QRegularExpression("^kivapkg \\d+\\.\\d+\\.\\d+\n$"))) << version.out.toStdString();
+
+    const Outcome general = run({"--help"});
+    static const QRegularExpression option(QStringLiteral("^  (-[a-z], )?(--[a-z]+)"), QRegularExpression::MultilineOption);
+    for (const char* command : {"create", "info", "extract", "verify"}) {
+        const Outcome help = run({command, "--help"});
+        EXPECT_EQ(help.code, 0) << command;
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: kivapkg %1 ").arg(command))) << help.out.toStdString();
+        EXPECT_FALSE(help.out.contains("Commands:")) << "the command's help, not the general one";
+        // Every option the command describes is in its synopsis, and in the general help's.
+        const QString synopsis = help.out.section(QStringLiteral("\n\n"), 0, 0);
+        const QString generalSynopsis = general.out.section(QStringLiteral("\nkivapkg ") + command, 0, 0);
+        for (auto it = option.globalMatch(help.out); it.hasNext();) {
+            const QString name = it.next().captured(2);
+            if (name == QLatin1String("--help"))
+                continue;
+            EXPECT_TRUE(synopsis.contains(name) || synopsis.contains(name.mid(1, 2)))
+                << command << ": " << name.toStdString() << " missing from " << synopsis.toStdString();
+            EXPECT_TRUE(general.out.contains(name)) << name.toStdString();
+        }
+    }
+
+    for (const auto& [arguments, expected] :
+         {std::pair{QStringList{"info", "p.cab", "--frob"}, "kivapkg: info: unknown option --frob"},
+          std::pair{QStringList{"info", "-z", "p.cab"}, "kivapkg: info: unknown option -z"},
+          std::pair{QStringList{"--frob"}, "kivapkg: unknown option --frob"},
+          std::pair{QStringList{"info", "--quiet", "p.cab"}, "unknown option --quiet"}}) {
+        const Outcome r = run(arguments);
+        EXPECT_EQ(r.code, 1) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(expected)) << r.err.toStdString();
+    }
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("adir"));
+    for (const char* command : {"info", "verify"}) {
+        const Outcome r = run({command, "adir"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("adir: is a directory, not a package")) << r.err.toStdString();
+    }
+}
+
+TEST_F(KivapkgTest, InfoAndVerifyAsJson)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
+    ASSERT_EQ(run({"create", "p.cab", "--version", "1.2.3.4", "--oem", "--attribute", "Title=KIVA Tools",
+                   "--file", "ToolPart=src,version=7"})
+                  .code,
+              0);
+    const Outcome info = run({"info", "--json", "p.cab"});
+    ASSERT_EQ(info.code, 0) << info.err.toStdString();
+    QJsonParseError parseError;
+    const QJsonObject object = QJsonDocument::fromJson(info.out.toUtf8(), &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << info.out.toStdString();
+    EXPECT_EQ(object["version"].toString(), "1.2.3.4");
+    EXPECT_EQ(object["versionValue"].toInteger(), 0x01020304);
+    EXPECT_EQ(object["flags"].toInteger(), 0x40000000);
+    EXPECT_TRUE(object["oem"].toBool());
+    EXPECT_EQ(object["tag"].toString(), "KIVA");
+    EXPECT_EQ(object["bytes"].toInteger(), QFileInfo(path("p.cab")).size());
+    EXPECT_EQ(object["attributes"].toArray().at(0).toObject()["value"].toString(), "KIVA Tools");
+    const QJsonObject entry = object["entries"].toArray().at(0).toObject();
+    EXPECT_EQ(entry["tag"].toString(), "ToolPart");
+    EXPECT_EQ(entry["dataSize"].toInteger(), 70000);
+    EXPECT_EQ(entry["chunks"].toInteger(), 2);
+    EXPECT_EQ(entry["version"].toInteger(), 7);
+
+    const Outcome verified = run({"verify", "--json", "p.cab"});
+    ASSERT_EQ(verified.code, 0) << verified.err.toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(verified.out.toUtf8()).object();
+    EXPECT_TRUE(report["ok"].toBool());
+    EXPECT_EQ(report["bytes"].toInteger(), 70000);
+    EXPECT_EQ(report["entries"].toArray().at(0).toObject()["chunks"].toInteger(), 2);
+
+    // A damaged package: the JSON says where, the exit code says it is damaged.
+    QByteArray bytes = RawPackage::readFile(path("p.cab"));
+    bytes[200] = static_cast<char>(bytes[200] ^ 0x55);
+    ASSERT_TRUE(RawPackage::writeFile(path("bad.cab"), bytes));
+    const Outcome damaged = run({"verify", "--json", "bad.cab"});
+    EXPECT_EQ(damaged.code, 2);
+    const QJsonObject failure = QJsonDocument::fromJson(damaged.out.toUtf8()).object();
+    EXPECT_FALSE(failure["ok"].toBool()) << damaged.out.toStdString();
+    EXPECT_TRUE(failure["error"].toString().contains("entry 1 ('ToolPart'): chunk 0:")) << damaged.out.toStdString();
+    EXPECT_EQ(failure["entries"].toArray().at(0).toObject()["chunk"].toInt(-1), 0);
+    // Qt's own diagnostics stay out of the tool's report.
+    EXPECT_FALSE(damaged.err.contains("qUncompress")) << damaged.err.toStdString();
+    EXPECT_EQ(damaged.err.count('\n'), 1) << damaged.err.toStdString();
+
+    const Outcome missing = run({"verify", "--json", "missing.cab"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_FALSE(QJsonDocument::fromJson(missing.out.toUtf8()).object()["ok"].toBool(true)) << missing.out.toStdString();
 }
 
 // A failure after the output was created removes it.

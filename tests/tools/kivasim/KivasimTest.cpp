@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(Kivasim, CreateLaysOutTheDrives)
     EXPECT_EQ(last, 4095u);
 
     const ToolRun again = kivasim({"create", dir()});
-    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.code, 2);
     EXPECT_TRUE(contains(again.err, dirText() + ": exists and is not empty")) << again.err;
 }
 
@@ -122,7 +123,7 @@ TEST_F(Kivasim, ShowAndReadPartitionSeeWhatWasWritten)
     // A descriptor without its signature: nothing to read, and show says so.
     ASSERT_TRUE(Sim::SimStateStore(dirText()).writeVendor(0, 1, QByteArray(512, '\0'), error)) << error;
     const ToolRun unsigned_ = kivasim({"read-partition", dir(), "0", output});
-    EXPECT_EQ(unsigned_.code, 1);
+    EXPECT_EQ(unsigned_.code, 2);
     EXPECT_TRUE(contains(unsigned_.err, "holds no partition descriptor")) << unsigned_.err;
     EXPECT_TRUE(contains(kivasim({"show", dir()}).out, "hidden partition: none")) << show.out;
 }
@@ -191,6 +192,44 @@ TEST_F(Kivasim, MountUnmountAndEjectionInAnotherProcess)
     EXPECT_TRUE(contains(run.out, "volume disk3s1: blocks 64 to 65567, not mounted")) << run.out;
 }
 
+// A running backend keeps its description, images and logs open; what it writes is what another
+// process reads, and what another process changes (log cleared, faults set) reaches it at once.
+TEST_F(Kivasim, KeptOpenFilesStayConsistentWithAnotherProcess)
+{
+    createSmall();
+    std::string error;
+    auto backend = Sim::SimBackend::open(dirText(), Sim::SimClock::Simulated, error);
+    ASSERT_TRUE(backend) << error;
+    Sim::SimStateStore& store = backend->store();
+
+    const QByteArray block(512, '\x5A');
+    ASSERT_TRUE(store.writeVendor(0, 2048, block, error)) << error;
+    ToolRun run = kivasim({"read-partition", dir(), "0", temp.path() + "/part.img"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    QFile part(temp.path() + "/part.img");
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.read(512), block);
+
+    Sim::SimLogEntry entry;
+    entry.detail = "before";
+    store.appendLog(0, entry);
+    ASSERT_EQ(kivasim({"log", dir(), "0", "--clear"}).code, 0);
+    entry.detail = "after";
+    store.appendLog(0, entry);
+    const auto entries = store.log(0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].detail, "after");
+
+    // Changes of the same size, one right after the other, are each seen.
+    for (int count : {41, 42, 43}) {
+        run = kivasim({"fault", dir(), "0", "--vanish-after", QString::number(count)});
+        ASSERT_EQ(run.code, 0) << run.err;
+        Sim::SimDescription description;
+        ASSERT_TRUE(store.load(description, error)) << error;
+        EXPECT_EQ(description.drives[0].faults.vanishAfter, std::optional<std::uint32_t>(count));
+    }
+}
+
 TEST_F(Kivasim, DriverAnswersAndRequests)
 {
     createSmall();
@@ -238,6 +277,21 @@ TEST_F(Kivasim, LogListsTheCommands)
     EXPECT_EQ(kivasim({"log", dir(), "0"}).out, "");
 }
 
+TEST_F(Kivasim, UnplugAndPlugTakeADriveAwayAndBack)
+{
+    createSmall({"--drives", "2"});
+    ToolRun run = kivasim({"unplug", dir(), "1"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(load().drives[1].present);
+    EXPECT_TRUE(load().drives[0].present);
+    run = kivasim({"show", dir()});
+    EXPECT_TRUE(contains(run.out, "(vanished)")) << run.out;
+    run = kivasim({"plug", dir(), "1"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(load().drives[1].present);
+    EXPECT_EQ(kivasim({"plug", dir(), "2"}).code, 2);
+}
+
 TEST_F(Kivasim, ErrorsAndUsage)
 {
     createSmall();
@@ -249,23 +303,26 @@ TEST_F(Kivasim, ErrorsAndUsage)
     };
     const QString missing = temp.path() + "/missing";
     const Case cases[] = {
-        {{}, 2, "Usage: kivasim COMMAND"},
-        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"create", temp.path() + "/n", "--drives", "x"}, 2, "--drives must be a whole number"},
-        {{"create", temp.path() + "/n", "--partition", "5"}, 2, "--partition must be FIRST:LAST"},
-        {{"create", temp.path() + "/n", "--product", "seventeen letters"}, 2, "at most 16 characters"},
-        {{"create", temp.path() + "/n", "--vendor-blocks", "4096"}, 1, "does not fit"},
-        {{"create", temp.path() + "/n", "--colour"}, 2, "unknown option --colour"},
-        {{"show", missing}, 1, "missing: no such state directory"},
-        {{"show", temp.path()}, 1, "kivasim.json"},
-        {{"fault", dir(), "0"}, 2, "give a fault to set, or --clear"},
-        {{"fault", dir(), "3", "--clear"}, 1, "no drive 3 (the state has drives 0 to 0)"},
-        {{"fault", dir(), "zero", "--clear"}, 1, "DRIVE must be a drive number"},
-        {{"fault", dir(), "0", "--vanish-after"}, 2, "--vanish-after needs a value"},
-        {{"fault", dir(), "0", "--write-error-at", "8192"}, 2, "lies beyond the 8192 vendor blocks"},
-        {{"read-partition", dir(), "0"}, 2, "give the state directory, the drive number and the output file"},
-        {{"read-partition", dir(), "0", missing + "/x/y.bin"}, 1, "y.bin"},
-        {{"driver", dir(), "--installed", "1", "--not-installed"}, 2, "contradicting options"},
+        {{}, 1, "Usage: kivasim COMMAND"},
+        {{"frobnicate"}, 1, "unknown command 'frobnicate'"},
+        {{"create", temp.path() + "/n", "--drives", "x"}, 1, "--drives must be a whole number"},
+        {{"create", temp.path() + "/n", "--partition", "5"}, 1, "--partition must be FIRST:LAST"},
+        {{"create", temp.path() + "/n", "--product", "seventeen letters"}, 1, "at most 16 characters"},
+        {{"create", temp.path() + "/n", "--vendor-blocks", "4096"}, 2, "does not fit"},
+        {{"create", temp.path() + "/n", "--colour"}, 1, "unknown option --colour"},
+        {{"show", missing}, 2, "missing: no such state directory"},
+        {{"show", temp.path()}, 2, "kivasim.json"},
+        {{"show", dir() + "/kivasim.json"}, 2, "kivasim.json: is a file, not a state directory"},
+        {{"show", dir(), "--frob"}, 1, "kivasim: show: unknown option --frob"},
+        {{"--frob"}, 1, "unknown option --frob"},
+        {{"fault", dir(), "0"}, 1, "give a fault to set, or --clear"},
+        {{"fault", dir(), "3", "--clear"}, 2, "no drive 3 (the state has drives 0 to 0)"},
+        {{"fault", dir(), "zero", "--clear"}, 2, "DRIVE must be a drive number"},
+        {{"fault", dir(), "0", "--vanish-after"}, 1, "--vanish-after needs a value"},
+        {{"fault", dir(), "0", "--write-error-at", "8192"}, 1, "lies beyond the 8192 vendor blocks"},
+        {{"read-partition", dir(), "0"}, 1, "give the state directory, the drive number and the output file"},
+        {{"read-partition", dir(), "0", missing + "/x/y.bin"}, 2, "y.bin"},
+        {{"driver", dir(), "--installed", "1", "--not-installed"}, 1, "contradicting options"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -279,21 +336,41 @@ TEST_F(Kivasim, ErrorsAndUsage)
     damaged.write("{ broken");
     damaged.close();
     const ToolRun run = kivasim({"show", dir()});
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, 2);
     EXPECT_TRUE(contains(run.err, "kivasim.json: damaged: not valid JSON")) << run.err;
 }
 
 TEST_F(Kivasim, HelpForEveryCommand)
 {
-    for (const char* command : {"create", "show", "read-partition", "fault", "mount", "unmount", "driver", "log"}) {
+    const ToolRun general = kivasim({"--help"});
+    EXPECT_EQ(general.code, 0);
+    EXPECT_TRUE(contains(general.out, "Exit codes: 0 done, 1 wrong usage, 2 failed.")) << general.out;
+    static const QRegularExpression option(QStringLiteral("^  (--[a-z-]+)"), QRegularExpression::MultilineOption);
+    for (const char* command :
+         {"create", "show", "read-partition", "fault", "mount", "unmount", "driver", "log", "plug", "unplug"}) {
         SCOPED_TRACE(command);
         const ToolRun run = kivasim({command, "--help"});
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(contains(run.out, std::string("Usage: kivasim ") + command + " ")) << run.out;
+        // Every option the command's help describes is in its synopsis and in the general help.
+        const QString help = QString::fromStdString(run.out);
+        const QString synopsis = help.section(QStringLiteral("\n\n"), 0, 0);
+        for (auto it = option.globalMatch(help); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            EXPECT_TRUE(synopsis.contains(name)) << name.toStdString() << " missing from " << synopsis.toStdString();
+            EXPECT_TRUE(contains(general.out, name.toStdString())) << name.toStdString();
+        }
     }
-    const ToolRun run = kivasim({"--help"});
-    EXPECT_EQ(run.code, 0);
-    EXPECT_TRUE(contains(run.out, "Exit codes: 0 done, 1 failed, 2 wrong usage.")) << run.out;
+}
+
+TEST_F(Kivasim, VersionAndUsageCodes)
+{
+    const ToolRun version = kivasim({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(QString::fromStdString(version.out).contains(QRegularExpression("^kivasim \\d+\\.\\d+\\.\\d+\n$")))
+        << version.out;
+    const ToolRun none = kivasim({});
+    EXPECT_EQ(none.code, 1);
 }
 
 } // namespace

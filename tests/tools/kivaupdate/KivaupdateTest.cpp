@@ -1,14 +1,27 @@
 // kivaupdate run as its own process on simulated drives.
+#include "DriverProtocol.h"
 #include "SimulatorFixture.h"
+#include "UpdateJournal.h"
 #include "UpdaterTestData.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
+using KivaPlatform::Sim::SimDescription;
 using KivaPlatform::Sim::SimDriveSetup;
 using KivaPlatform::Sim::SimFaults;
 
@@ -22,37 +35,54 @@ struct Outcome
 class KivaupdateTest : public ::testing::Test
 {
 protected:
-    void drives(int count, const KivaTest::SimulatorFixture::Adjust& adjust = {})
+    // Drives whose hidden partition is 2048 blocks (1 MiB) from vendor block 2048, or `blocks`.
+    void drives(int count, const KivaTest::SimulatorFixture::Adjust& adjust = {}, std::uint32_t blocks = 2048)
     {
+        mSim.reset();
         SimDriveSetup setup;
-        setup.vendorBlocks = 8192;
+        setup.vendorBlocks = 2048 + blocks + 64;
         setup.partitionFirst = 2048;
-        setup.partitionLast = 4095;
+        setup.partitionLast = 2048 + blocks - 1;
         mSim = std::make_unique<KivaTest::SimulatorFixture>(count, setup, adjust);
     }
 
-    void package(const QByteArray& stream, const QString& name = QStringLiteral("kivaupdate.cab"))
+    void package(const std::optional<QByteArray>& stream, const QString& name = QStringLiteral("kivaupdate.cab"))
     {
         UpdaterTest::Package p;
         p.toolPart = stream;
         ASSERT_TRUE(p.write(mDir.filePath(name)));
     }
 
-    // Runs kivaupdate in the package's folder, with standard input not a terminal.
-    Outcome run(QStringList arguments, bool simulator = true)
+    QStringList withSimulator(const QStringList& arguments)
     {
-        if (simulator)
-            arguments = QStringList{"--simulator", QString::fromStdString(mSim->directory())} + arguments;
-        QProcess process;
+        return QStringList{"--simulator", QString::fromStdString(mSim->directory())} + arguments;
+    }
+
+    // Starts kivaupdate in the package's folder, with standard input not a terminal.
+    void start(QProcess& process, const QStringList& arguments)
+    {
         process.setWorkingDirectory(mDir.path());
-        process.start(QStringLiteral(KIVAUPDATE_PATH), arguments);
+        process.start(QStringLiteral(KIVAUPDATE_PATH), withSimulator(arguments));
         process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(' ').toStdString();
+    }
+
+    static Outcome finish(QProcess& process)
+    {
+        EXPECT_TRUE(process.waitForFinished(120000)) << process.arguments().join(' ').toStdString();
         Outcome outcome;
         outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         outcome.out = QString::fromUtf8(process.readAllStandardOutput());
         outcome.err = QString::fromUtf8(process.readAllStandardError());
         return outcome;
+    }
+
+    Outcome run(const QStringList& arguments, bool simulator = true)
+    {
+        QProcess process;
+        process.setWorkingDirectory(mDir.path());
+        process.start(QStringLiteral(KIVAUPDATE_PATH), simulator ? withSimulator(arguments) : arguments);
+        process.closeWriteChannel();
+        return finish(process);
     }
 
     QByteArray partition(int drive, std::uint32_t blocks = 2048)
@@ -63,11 +93,30 @@ protected:
         return data;
     }
 
+    bool volumesMounted(int drive)
+    {
+        const SimDescription state = mSim->description();
+        for (const auto& p : state.drives[drive].partitions)
+            if (!p.mounted)
+                return false;
+        return true;
+    }
+
+    UpdateJournal journal() { return UpdateJournal(mSim->userStateFolder()); }
+
     QTemporaryDir mDir;
     std::unique_ptr<KivaTest::SimulatorFixture> mSim;
 };
 
-TEST_F(KivaupdateTest, UpdatesTheChosenDrive)
+QList<QJsonObject> jsonLines(const QString& text)
+{
+    QList<QJsonObject> objects;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    return objects;
+}
+
+TEST_F(KivaupdateTest, UpdatesTheChosenDriveAndReadsItBack)
 {
     drives(2);
     const QByteArray image = UpdaterTest::image(5 * 65536 + 1234, 21);
@@ -75,69 +124,251 @@ TEST_F(KivaupdateTest, UpdatesTheChosenDrive)
     const Outcome o = run({"--drive", "1", "--yes"});
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_TRUE(o.out.startsWith("Package kivaupdate.cab: KIVA updater - package 1.2.3 (build 4)\n")) << o.out.toStdString();
-    EXPECT_TRUE(o.out.contains("Ejecting the volumes of [1] - KIVA drive      :")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("Updating [1] - KIVA drive, serial KIVA100002, 64.0 MiB\n")) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains("Updating ToolPart (100%)\n"));
-    EXPECT_TRUE(o.out.endsWith("Operation complete\n")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("Verifying ToolPart (100%)\n"));
+    EXPECT_TRUE(o.out.endsWith("Operation complete\nthe tool partition is complete: 328914 bytes written and verified\n"))
+        << o.out.toStdString();
     EXPECT_EQ(partition(1).left(image.size()), image);
     EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
 }
 
-TEST_F(KivaupdateTest, ListsDrivesAsTheWindowDoes)
+TEST_F(KivaupdateTest, ListsDrivesWithSerialAndCapacityWithoutAPackage)
 {
-    drives(3, [](KivaPlatform::Sim::SimDescription& d) { d.drives[1].product = "KIVA other      "; });
-    package(UpdaterTest::stream(UpdaterTest::image(1000)), QStringLiteral(".kivaupdate.cab"));
+    drives(3, [](SimDescription& d) { d.drives[1].product = "KIVA other      "; });
     const Outcome o = run({"--list"});
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
-    EXPECT_EQ(o.out, "Package .kivaupdate.cab: KIVA updater - package 1.2.3 (build 4)\n"
-                     "[0] - KIVA drive      \n"
-                     "[1] - KIVA drive      \n");
+    EXPECT_EQ(o.out, "[0] - KIVA drive, serial KIVA100001, 64.0 MiB\n"
+                     "[1] - KIVA drive, serial KIVA100003, 64.0 MiB\n");
 }
 
-TEST_F(KivaupdateTest, FailuresEndWithTheirExitCodes)
+// Drive 0 does not answer: it is named on standard error, and a number can no longer be trusted
+// to name the drive meant, while its serial still can.
+TEST_F(KivaupdateTest, ChoosesBySerialWhileAnotherDriveDoesNotAnswer)
+{
+    drives(2, [](SimDescription& d) { d.drives[0].faults.inquiryFails = true; });
+    const QByteArray image = UpdaterTest::image(3 * 65536, 4);
+    package(UpdaterTest::stream(image));
+
+    Outcome o = run({"--list"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "[0] - KIVA drive, serial KIVA100002, 64.0 MiB\n");
+    EXPECT_TRUE(o.err.contains("a drive is attached but does not answer: serial KIVA100001 does not answer INQUIRY: "
+                               "CHECK CONDITION, HARDWARE ERROR"))
+        << o.err.toStdString();
+
+    o = run({"--drive", "0", "--yes"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.contains("name the drive by its serial number")) << o.err.toStdString();
+    EXPECT_EQ(partition(1), QByteArray(2048 * 512, '\0'));
+
+    o = run({"--drive", "KIVA100002", "--yes"});
+    EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_EQ(partition(1).left(image.size()), image);
+    EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+}
+
+// Every way an update can end: its exit code, what it says, what the partition holds and whether
+// it stays on record as unfinished.
+TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
 {
     const QByteArray image = UpdaterTest::image(4 * 65536, 8);
+    const QByteArray empty(2048 * 512, '\0');
+    enum Partition { Untouched, Prefix, Whole, WholeButOneBlock };
+    const auto faults = [](const std::function<void(SimFaults&)>& set) {
+        SimFaults f;
+        set(f);
+        return f;
+    };
     const struct {
         const char* name;
-        QByteArray stream;
+        std::optional<QByteArray> stream;
         SimFaults faults;
+        QStringList extra;
         int code;
-        const char* error;
-        bool untouched;
+        const char* says;
+        Partition partition;
+        bool volumesStayMounted;
+        bool recorded;
     } cases[] = {
-        {"ejection refused", UpdaterTest::stream(image), [] { SimFaults f; f.ejectRefused = true; return f; }(), 3,
-         "Operation failed: error -1", true},
-        {"write error", UpdaterTest::stream(image), [] { SimFaults f; f.writeErrorAt = 2048 + 300; return f; }(), 4,
-         "Operation failed: error -2", false},
-        {"damaged package", UpdaterTest::damagedStream(image, 2), SimFaults(), 4, "Operation failed: error -2", true},
+        {"success", UpdaterTest::stream(image), {}, {}, 0, "written and verified", Whole, false, false},
+        {"ejection refused", UpdaterTest::stream(image), faults([](SimFaults& f) { f.ejectRefused = true; }), {}, 3,
+         "Operation failed: error -1 (the drive's volumes could not be ejected", Untouched, true, false},
+        {"write error", UpdaterTest::stream(image), faults([](SimFaults& f) { f.writeErrorAt = 2048 + 300; }), {}, 4,
+         "write failed at vendor block 2348: CHECK CONDITION, MEDIUM ERROR", Prefix, false, true},
+        {"damaged package", UpdaterTest::damagedStream(image, 2), {}, {}, 2,
+         "the package is damaged at chunk 2 of its ToolPart stream", Untouched, true, false},
+        {"no ToolPart entry", std::nullopt, {}, {}, 2, "the package has no ToolPart entry", Untouched, true, false},
+        {"image too large", UpdaterTest::stream(UpdaterTest::image(2048 * 512 + 1)), {}, {}, 6,
+         "the image (1048577 bytes) is larger than the partition (1048576 bytes)", Untouched, false, false},
+        {"not ready", UpdaterTest::stream(image), faults([](SimFaults& f) { f.notReady = true; }), {}, 6,
+         "the drive is not ready: CHECK CONDITION, NOT READY", Untouched, false, false},
+        {"vendor access refused", UpdaterTest::stream(image), faults([](SimFaults& f) { f.rawRefused = true; }), {},
+         6, "the drive refused vendor access", Untouched, false, false},
+        {"lying drive", UpdaterTest::stream(image), faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 5; }), {}, 7,
+         "verification mismatch at byte 2560", WholeButOneBlock, false, true},
+        {"lying drive, not verified", UpdaterTest::stream(image),
+         faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 5; }), {"--no-verify"}, 0,
+         "written, not verified", WholeButOneBlock, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        mSim.reset();
         drives(1);
         package(c.stream);
         mSim->setFaults(0, c.faults);
-        const Outcome o = run({"--drive", "0", "--yes"});
+        const Outcome o = run(QStringList{"--drive", "KIVA100001", "--yes"} + c.extra);
         EXPECT_EQ(o.code, c.code) << o.out.toStdString() << o.err.toStdString();
-        EXPECT_TRUE(o.out.contains(QString::fromLatin1(c.error))) << o.out.toStdString();
-        if (c.untouched)
-            EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
-        else
-            EXPECT_EQ(partition(0).left(65536), image.left(65536)); // written up to the failing chunk
+        EXPECT_TRUE((o.out + o.err).contains(QString::fromLatin1(c.says))) << o.out.toStdString() << o.err.toStdString();
+        QByteArray lying = image;
+        for (int i = 5 * 512; i < 6 * 512; ++i)
+            lying[i] = char(lying[i] ^ 0x5A);
+        switch (c.partition) {
+        case Untouched: EXPECT_EQ(partition(0), empty); break;
+        case Prefix: EXPECT_EQ(partition(0), image.left(300 * 512) + empty.mid(300 * 512)); break;
+        case Whole: EXPECT_EQ(partition(0), image + empty.mid(image.size())); break;
+        case WholeButOneBlock: EXPECT_EQ(partition(0), lying + empty.mid(image.size())); break;
+        }
+        EXPECT_EQ(volumesMounted(0), c.volumesStayMounted);
+        EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
     }
 }
 
-TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndReportsEach)
+TEST_F(KivaupdateTest, DriveClaimedByAnotherProcessIsNotTouched)
 {
-    drives(2, [](KivaPlatform::Sim::SimDescription& d) { d.drives[0].faults.ejectRefused = true; });
+    drives(1);
+    package(UpdaterTest::stream(UpdaterTest::image(65536)));
+    std::string why;
+    const auto claim = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why);
+    ASSERT_TRUE(claim) << why;
+    const Outcome o = run({"--drive", "KIVA100001", "--yes"});
+    EXPECT_EQ(o.code, 3);
+    EXPECT_TRUE(o.out.contains(QStringLiteral("being updated by another process (pid %1)").arg(QCoreApplication::applicationPid())))
+        << o.out.toStdString();
+    EXPECT_TRUE(volumesMounted(0));
+    EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+}
+
+TEST_F(KivaupdateTest, TwoUpdatesOfOneDriveAtOnceWriteOneImage)
+{
+    drives(1, {}, 16384);
+    const QByteArray first = UpdaterTest::image(8 * 1024 * 1024, 1);
+    const QByteArray second = UpdaterTest::image(8 * 1024 * 1024, 2);
+    package(UpdaterTest::stream(first), QStringLiteral("first.cab"));
+    package(UpdaterTest::stream(second), QStringLiteral("second.cab"));
+    QProcess a;
+    QProcess b;
+    start(a, {"--package", "first.cab", "--drive", "KIVA100001", "--yes"});
+    start(b, {"--package", "second.cab", "--drive", "KIVA100001", "--yes"});
+    const Outcome oa = finish(a);
+    const Outcome ob = finish(b);
+    const QList<int> codes{std::min(oa.code, ob.code), std::max(oa.code, ob.code)};
+    ASSERT_EQ(codes, (QList<int>{0, 3})) << oa.out.toStdString() << ob.out.toStdString();
+    EXPECT_TRUE((oa.out + ob.out).contains("being updated by another process"));
+    EXPECT_EQ(partition(0, 16384), oa.code == 0 ? first : second);
+}
+
+TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
+{
+    drives(1, {}, 65536);
+    const QByteArray image = UpdaterTest::image(32 * 1024 * 1024, 3);
+    package(UpdaterTest::stream(image));
+    QProcess process;
+    start(process, {"--drive", "KIVA100001", "--yes"});
+    // Wait for the first progress line, then interrupt as Ctrl-C would.
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray seen;
+    while (!seen.contains("Updating ToolPart") && waited.elapsed() < 60000) {
+        process.waitForReadyRead(100);
+        seen += process.readAllStandardOutput();
+    }
+    ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    Outcome o = finish(process);
+    o.out.prepend(QString::fromUtf8(seen));
+    EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
+    const QRegularExpression said(QStringLiteral(
+        "interrupted after (\\d+) of 33554432 bytes: the tool partition is incomplete; update again\n"));
+    const QRegularExpressionMatch match = said.match(o.out);
+    ASSERT_TRUE(match.hasMatch()) << o.out.toStdString();
+    const int written = match.captured(1).toInt();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, image.size());
+    EXPECT_EQ(partition(0, 65536).left(written), image.left(written));
+    ASSERT_EQ(journal().pending().size(), 1);
+
+    // The next run names the drive whose update did not finish.
+    o = run({"--list"});
+    EXPECT_TRUE(o.out.contains("[0] - KIVA drive, serial KIVA100001, 64.0 MiB  (last update did not finish)"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains("the last update of drive KIVA100001")) << o.err.toStdString();
+}
+
+TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndEndsWithASummary)
+{
+    drives(2, [](SimDescription& d) { d.drives[0].faults.ejectRefused = true; });
     const QByteArray image = UpdaterTest::image(2 * 65536, 13);
     package(UpdaterTest::stream(image));
     const Outcome o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 3) << o.out.toStdString();
-    EXPECT_EQ(o.out.count("Ejecting the volumes of"), 2);
     EXPECT_TRUE(o.out.contains("Operation failed: error -1"));
     EXPECT_TRUE(o.out.contains("Operation complete"));
+    EXPECT_TRUE(o.out.endsWith("Summary:\n"
+                               "  [0] serial KIVA100001: failed (the drive's volumes could not be ejected), untouched\n"
+                               "  [1] serial KIVA100002: complete, verified\n"))
+        << o.out.toStdString();
     EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
     EXPECT_EQ(partition(1).left(image.size()), image);
+}
+
+TEST_F(KivaupdateTest, DryRunChecksAndSaysWhatItWouldDo)
+{
+    drives(1);
+    package(UpdaterTest::stream(UpdaterTest::image(3 * 65536)));
+    Outcome o = run({"--drive", "KIVA100001", "--dry-run"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Would eject the volumes of [0] - KIVA drive, serial KIVA100001, 64.0 MiB and write "
+                               "196608 bytes onto its tool partition"))
+        << o.out.toStdString();
+    EXPECT_TRUE(volumesMounted(0));
+    for (const auto& entry : mSim->commands(0))
+        EXPECT_NE(entry.opcode(), KivaPlatform::Protocol::kEnableRaw);
+
+    package(UpdaterTest::damagedStream(UpdaterTest::image(3 * 65536), 1));
+    o = run({"--drive", "KIVA100001", "--dry-run"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.contains("damaged at chunk 1")) << o.err.toStdString();
+}
+
+TEST_F(KivaupdateTest, JsonForScriptsAndAHistory)
+{
+    drives(1);
+    package(UpdaterTest::stream(UpdaterTest::image(65536)));
+    Outcome o = run({"--list", "--json"});
+    ASSERT_EQ(o.code, 0);
+    QList<QJsonObject> lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["serial"].toString(), "KIVA100001");
+    EXPECT_EQ(lines[0]["index"].toInt(), 0);
+    EXPECT_EQ(lines[0]["capacity"].toDouble(), 64.0 * 1024 * 1024);
+
+    o = run({"--drive", "KIVA100001", "--yes", "--json"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["result"].toInt(), 0);
+    EXPECT_EQ(lines[0]["partition"].toString(), "complete");
+    EXPECT_EQ(lines[0]["verified"].toBool(), true);
+    EXPECT_EQ(lines[0]["bytesWritten"].toDouble(), 65536);
+    EXPECT_TRUE(o.err.contains("Operation complete")); // people's lines go to standard error
+
+    o = run({"--history"}, false);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.out.contains("KIVA100001  package 1.2.3.4  success  65536 bytes written, verified")) << o.out.toStdString();
+    o = run({"--history", "--json"}, false);
+    lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["outcome"].toString(), "success");
 }
 
 TEST_F(KivaupdateTest, RefusesWhatItCannotDo)
@@ -150,14 +381,15 @@ TEST_F(KivaupdateTest, RefusesWhatItCannotDo)
         int code;
         const char* error;
     } cases[] = {
-        {"no mode", {"--yes"}, 1, "give exactly one of --list, --drive N and --all"},
+        {"no mode", {"--yes"}, 1, "give exactly one of --list, --drive, --all and --history"},
         {"two modes", {"--list", "--all"}, 1, "give exactly one of"},
-        {"drive not a number", {"--drive", "x"}, 1, "--drive takes a drive number"},
+        {"update option without an update", {"--list", "--no-verify"}, 1, "--no-verify goes with --drive or --all"},
         {"unknown option", {"--force"}, 1, "Unknown option 'force'"},
         {"stray argument", {"--list", "extra"}, 1, "unexpected argument 'extra'"},
         {"no confirmation possible", {"--drive", "0"}, 1, "standard input is not a terminal"},
-        {"no such drive", {"--drive", "4", "--yes"}, 5, "no drive [4]: 1 KIVA drive(s) found"},
-        {"missing package", {"--package", "nowhere.cab", "--list"}, 2, "nowhere.cab: No such file or directory"},
+        {"no such drive", {"--drive", "4", "--yes"}, 5, "no drive '4': 1 KIVA drive(s) found"},
+        {"no such serial", {"--drive", "NOPE", "--yes"}, 5, "no drive 'NOPE'"},
+        {"missing package", {"--package", "nowhere.cab", "--all"}, 2, "nowhere.cab: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,13 +402,13 @@ TEST_F(KivaupdateTest, RefusesWhatItCannotDo)
 
 TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
 {
-    drives(1, [](KivaPlatform::Sim::SimDescription& d) { d.drives[0].vendor = "Other   "; });
-    Outcome o = run({"--list"});
+    drives(1, [](SimDescription& d) { d.drives[0].vendor = "Other   "; });
+    Outcome o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 2);
     EXPECT_TRUE(o.err.contains("no package: neither kivaupdate.cab nor .kivaupdate.cab is in")) << o.err.toStdString();
 
     ASSERT_TRUE(RawPackage::writeFile(mDir.filePath("kivaupdate.cab"), "not a package"));
-    o = run({"--list"});
+    o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 2);
     EXPECT_TRUE(o.err.contains("kivaupdate.cab: not a KIVA updater package, or damaged")) << o.err.toStdString();
 
@@ -197,10 +429,14 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
 TEST_F(KivaupdateTest, HelpNamesTheExitCodes)
 {
     drives(0);
-    const Outcome o = run({"--help"}, false);
+    Outcome o = run({"--help"}, false);
     EXPECT_EQ(o.code, 0);
     EXPECT_TRUE(o.out.contains("Usage: kivaupdate"));
     EXPECT_TRUE(o.out.contains("Exit codes: 0 success"));
+    EXPECT_TRUE(o.out.contains("7 verification failed; 130 interrupted"));
+    o = run({"--version"}, false);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.out.startsWith("kivaupdate ")) << o.out.toStdString();
 }
 
 } // namespace

@@ -31,27 +31,28 @@ TEST(ProgressReport, PlainLinesOnePerTenthAndTheOutcome)
     ASSERT_NE(file, nullptr);
     {
         ProgressReport report(file, false, 1000);
-        report.begin("[0] - KIVA drive      ");
+        report.begin("[0] - KIVA drive, serial 0123, 64.0 MiB");
         report.progress(0);
         for (int percent : {3, 7, 12, 19, 20, 58, 99, 100}) {
             report.progress(percent);
             report.message(QStringLiteral("Updating ToolPart (%1%)").arg(percent));
         }
-        report.finish(-2);
+        report.finish(-2, "write failed at vendor block 2348", "the tool partition is incomplete");
     }
     std::rewind(file);
     char buffer[1024] = {};
     const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
     std::fclose(file);
     EXPECT_EQ(QString::fromLatin1(buffer, qsizetype(length)),
-              "Ejecting the volumes of [0] - KIVA drive      :\n"
+              "Updating [0] - KIVA drive, serial 0123, 64.0 MiB\n"
               "Updating ToolPart (3%)\n"
               "Updating ToolPart (12%)\n"
               "Updating ToolPart (20%)\n"
               "Updating ToolPart (58%)\n"
               "Updating ToolPart (99%)\n"
               "Updating ToolPart (100%)\n"
-              "Operation failed: error -2 (writing the image failed)\n");
+              "Operation failed: error -2 (write failed at vendor block 2348)\n"
+              "the tool partition is incomplete\n");
 }
 
 } // namespace

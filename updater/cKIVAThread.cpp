@@ -5,6 +5,7 @@
 #include "UpdaterPackage.h"
 
 #include "ChunkIODevice.h"
+#include "ParallelChunkReader.h"
 #include "ScsiCartridge.h"
 #include "ScsiNames.h"
 #include "ScsiVendorIODevice.h"
@@ -263,13 +264,15 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     unsigned long long written = 0;
     ImageDigest image;
     QByteArray chunk;
+    // The next chunks are decoded on the other cores while this one is written.
+    ParallelChunkReader reader(stream);
     for (;;) {
         if (mStopRequested) {
             mOutcome.reason = Reason::Interrupted;
             return false;
         }
         bool end = false;
-        if (!stream.ReadData(chunk, &end)) {
+        if (!reader.ReadData(chunk, &end)) {
             // The whole image, and nothing less, must have arrived.
             if (!end || written != total) {
                 mOutcome.reason = Reason::PackageDamaged;

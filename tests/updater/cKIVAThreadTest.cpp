@@ -1,6 +1,7 @@
 #include "cKIVAThread.h"
 
 #include "KivaDeviceList.h"
+#include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "UpdaterTestData.h"
 
@@ -26,9 +27,13 @@ namespace Protocol = KivaPlatform::Protocol;
 struct WorkerRun
 {
     int result = 99;
+    UpdateOutcome outcome;
     std::vector<int> progress;
     std::vector<QString> messages;
 };
+
+using Reason = UpdateOutcome::Reason;
+using PartitionState = UpdateOutcome::PartitionState;
 
 // A simulated drive, a package written from `package` and opened as the window opens it.
 class WorkerTest : public ::testing::Test
@@ -65,18 +70,36 @@ protected:
         return setup;
     }
 
-    WorkerRun run()
+    // onProgress runs on the worker's thread with each progress value (to stop it midway).
+    WorkerRun run(bool verify = true, const std::function<void(cKIVAThread&, int)>& onProgress = {})
     {
         WorkerRun r;
         cKIVAThread worker(nullptr, mDrive, mPackage);
+        worker.SetVerify(verify);
         // Direct connections: recorded on the worker's thread, read after wait().
-        QObject::connect(&worker, &cKIVAThread::signal_SetProgress, [&r](int value) { r.progress.push_back(value); });
+        QObject::connect(&worker, &cKIVAThread::signal_SetProgress, [&](int value) {
+            r.progress.push_back(value);
+            if (onProgress)
+                onProgress(worker, value);
+        });
         QObject::connect(&worker, &cKIVAThread::signal_SetMessage, [&r](const QString& text) { r.messages.push_back(text); });
         worker.start();
         EXPECT_TRUE(worker.wait(60000));
         r.result = worker.GetResult();
+        r.outcome = worker.GetOutcome();
         return r;
     }
+
+    bool volumesMounted()
+    {
+        const SimDescription state = mSim->description();
+        for (const auto& partition : state.drives[0].partitions)
+            if (!partition.mounted)
+                return false;
+        return true;
+    }
+
+    UpdateJournal journal() { return UpdateJournal(mSim->userStateFolder()); }
 
     QByteArray vendor(std::uint64_t block, std::uint32_t count)
     {
@@ -113,11 +136,13 @@ TEST_F(WorkerTest, WritesTheImageChunkByChunkAndSwitchesTheCartridge)
 {
     const QByteArray image = UpdaterTest::image(3 * 65536 - 1024);
     start(withImage(image));
-    const WorkerRun r = run();
+    const WorkerRun r = run(false);
 
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(vendor(2048, 384).left(image.size()), image);
     EXPECT_EQ(r.progress, (std::vector<int>{0, 33, 67, 100}));
+    EXPECT_FALSE(r.outcome.verified);
+    EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorRead).size() == 1u); // the descriptor only
     EXPECT_EQ(r.messages, (std::vector<QString>{"Updating ToolPart (33%)", "Updating ToolPart (67%)",
                                                 "Updating ToolPart (100%)"}));
     // One vendor write per chunk, at the running offset, and the cartridge switch comes last.
@@ -215,12 +240,15 @@ TEST_F(WorkerTest, DamagedOrInconsistentStreamIsRefusedBeforeTheDriveIsTouched)
         start(package, setup);
         const WorkerRun r = run();
         EXPECT_EQ(r.result, -2);
-        EXPECT_EQ(r.progress, std::vector<int>{0});
+        EXPECT_EQ(r.outcome.reason, Reason::PackageDamaged);
+        EXPECT_EQ(r.outcome.state, PartitionState::Untouched);
+        EXPECT_TRUE(r.progress.empty());
         EXPECT_TRUE(r.messages.empty());
-        EXPECT_TRUE(commandsWithOpcode(Protocol::kEnableRaw).empty());
-        EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
+        // Nothing reached the drive: its volumes stay mounted and no command was sent.
+        EXPECT_TRUE(volumesMounted());
+        EXPECT_TRUE(mSim->commands(0).empty());
         EXPECT_EQ(vendor(2048, 2048), QByteArray(2048 * 512, '\0'));
-        EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u); // the drive was there
+        EXPECT_TRUE(journal().pending().isEmpty());
     }
 }
 
@@ -303,18 +331,151 @@ TEST_F(WorkerTest, PartitionWindowFollowsTheDescriptor)
     EXPECT_EQ(vendor(2047, 1), QByteArray(512, '\0'));
 }
 
-TEST_F(WorkerTest, WriteErrorStopsWithCodeMinusTwo)
+TEST_F(WorkerTest, DamagedPackageReportsTheChunk)
+{
+    const QByteArray image = UpdaterTest::image(4 * 65536 - 300, 3);
+    UpdaterTest::Package package;
+    package.toolPart = UpdaterTest::damagedStream(image, 2);
+    start(package, smallPartition());
+    const WorkerRun r = run();
+    EXPECT_EQ(r.outcome.reason, Reason::PackageDamaged);
+    ASSERT_TRUE(r.outcome.hasPosition);
+    EXPECT_EQ(r.outcome.position, 2u);
+    EXPECT_EQ(r.outcome.reasonText(), "the package is damaged at chunk 2 of its ToolPart stream");
+}
+
+// Each way a drive can fail: the result code, the reason, what the partition holds afterwards and
+// whether the interrupted update stays on record.
+TEST_F(WorkerTest, FaultsEndWithTheirReasonAndTheStateOfThePartition)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
+    const QByteArray empty(384 * 512, '\0');
+    struct Case
+    {
+        const char* name;
+        SimFaults faults;
+        int result;
+        Reason reason;
+        PartitionState state;
+        std::optional<std::uint64_t> position;
+        QByteArray partition; // what the hidden partition holds afterwards; empty: the image up to
+                              // what the outcome counts as written
+        bool recorded;        // the update stays on record as unfinished
+    };
+    const auto faults = [](const std::function<void(SimFaults&)>& set) {
+        SimFaults f;
+        set(f);
+        return f;
+    };
+    QByteArray lying = image;
+    for (int i = 200 * 512; i < 201 * 512; ++i)
+        lying[i] = char(lying[i] ^ 0x5A);
+    const Case cases[] = {
+        {"none", {}, 0, Reason::None, PartitionState::Complete, std::nullopt, image + empty.mid(image.size()), false},
+        {"write error in the second chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 200; }), -2,
+         Reason::WriteFailed, PartitionState::Incomplete, 2048 + 200, image.left(200 * 512) + empty.mid(200 * 512), true},
+        {"lying drive", faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 200; }), -2, Reason::VerifyMismatch,
+         PartitionState::Incomplete, 200 * 512, lying + empty.mid(image.size()), true},
+        {"not ready", faults([](SimFaults& f) { f.notReady = true; }), -2, Reason::DriveNotReady,
+         PartitionState::Untouched, std::nullopt, empty, false},
+        {"vendor access refused", faults([](SimFaults& f) { f.rawRefused = true; }), -2,
+         Reason::VendorAccessRefused, PartitionState::Untouched, std::nullopt, empty, false},
+        {"ejection refused", faults([](SimFaults& f) { f.ejectRefused = true; }), -1, Reason::NotEjected,
+         PartitionState::Untouched, std::nullopt, empty, false},
+        {"drive gone during the second chunk", faults([](SimFaults& f) { f.vanishAfter = 9; }), -2,
+         Reason::DriveGone, PartitionState::Incomplete, std::nullopt, QByteArray(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(withImage(image));
+        mSim->setFaults(0, c.faults);
+        const WorkerRun r = run();
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.outcome.reason, c.reason) << r.outcome.reasonText().toStdString();
+        EXPECT_EQ(r.outcome.state, c.state);
+        EXPECT_EQ(r.outcome.hasPosition, c.position.has_value());
+        if (c.position)
+            EXPECT_EQ(r.outcome.position, *c.position);
+        EXPECT_EQ(r.outcome.verified, c.result == 0);
+        const QByteArray expected =
+            c.partition.isEmpty() ? image.left(int(r.outcome.written)) + empty.mid(int(r.outcome.written)) : c.partition;
+        EXPECT_EQ(vendor(2048, 384), expected);
+        if (c.reason == Reason::DriveGone)
+            EXPECT_GT(r.outcome.written, 0u) << "the drive left while the image was being written";
+        EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
+        // Every update goes into the history, whatever its end.
+        ASSERT_EQ(journal().history().size(), 1);
+        EXPECT_EQ(journal().history().front().outcome, r.outcome.reasonKey());
+        EXPECT_EQ(journal().history().front().drive, "KIVA100001");
+    }
+}
+
+TEST_F(WorkerTest, ReadBackReportsVerifyingAndReachesTheEndLast)
 {
     const QByteArray image = UpdaterTest::image(3 * 65536, 5);
     start(withImage(image));
-    SimFaults faults;
-    faults.writeErrorAt = 2048 + 200; // inside the second chunk
-    mSim->setFaults(0, faults);
     const WorkerRun r = run();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.outcome.verified);
+    EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+    EXPECT_EQ(std::count(r.progress.begin(), r.progress.end(), 100), 1);
+    EXPECT_EQ(r.progress.back(), 100);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.back(), "Verifying ToolPart (100%)");
+    EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), QStringLiteral("Updating ToolPart (100%)")), 1);
+    // The image was read back after the last write.
+    const auto commands = mSim->commands(0);
+    const auto lastWrite = std::find_if(commands.rbegin(), commands.rend(),
+                                        [](const SimLogEntry& e) { return e.opcode() == Protocol::kVendorWrite; });
+    const auto lastRead = std::find_if(commands.rbegin(), commands.rend(),
+                                       [](const SimLogEntry& e) { return e.opcode() == Protocol::kVendorRead; });
+    EXPECT_LT(lastRead - commands.rbegin(), lastWrite - commands.rbegin());
+}
+
+TEST_F(WorkerTest, StopRequestEndsAfterTheCurrentChunk)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
+    start(withImage(image));
+    const WorkerRun r = run(true, [](cKIVAThread& worker, int value) {
+        if (value > 0)
+            worker.RequestStop();
+    });
     EXPECT_EQ(r.result, -2);
-    EXPECT_EQ(r.progress, (std::vector<int>{0, 33}));
-    EXPECT_EQ(vendor(2048, 128), image.left(65536)); // what was written stays
-    EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u);
+    EXPECT_EQ(r.outcome.reason, Reason::Interrupted);
+    EXPECT_EQ(r.outcome.state, PartitionState::Incomplete);
+    EXPECT_EQ(r.outcome.written, 65536u);
+    EXPECT_EQ(commandsWithOpcode(Protocol::kVendorWrite).size(), 1u);
+    EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u); // back to normal, as after a failure
+    ASSERT_EQ(journal().pending().size(), 1);
+    EXPECT_EQ(journal().pending().front().drive, "KIVA100001");
+}
+
+TEST_F(WorkerTest, ClaimedDriveIsNotTouched)
+{
+    start(withImage(UpdaterTest::image(1000)));
+    std::string why;
+    const auto claim = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why);
+    ASSERT_TRUE(claim) << why;
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.outcome.reason, Reason::Claimed);
+    EXPECT_TRUE(r.outcome.detail.startsWith("being updated by another process (pid ")) << r.outcome.detail.toStdString();
+    EXPECT_TRUE(mSim->commands(0).empty());
+    EXPECT_TRUE(volumesMounted());
+}
+
+TEST_F(WorkerTest, SuccessClearsTheRecordOfAnEarlierInterruption)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
+    start(withImage(image));
+    run(true, [](cKIVAThread& worker, int value) {
+        if (value > 0)
+            worker.RequestStop();
+    });
+    ASSERT_EQ(journal().pending().size(), 1);
+    EXPECT_EQ(run().result, 0);
+    EXPECT_TRUE(journal().pending().isEmpty());
+    EXPECT_EQ(journal().history().size(), 2);
 }
 
 TEST_F(WorkerTest, PackageWithoutVersionStartsAtMinusOne)

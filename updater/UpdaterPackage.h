@@ -22,6 +22,10 @@ inline constexpr const char* kOemTitleAttribute = "OEMPkgTitle";
 // directory. Returns the name that opened, or an empty string when none did.
 QString open(cQPackage& package, const QString& path = QString());
 
+// For the alert when no package opens: the folder searched, the names looked for and, for a file
+// that is there but does not open, why.
+QString searchReport(const QString& folder);
+
 // The window-title format for an open package, with the placeholders %1 to %4 for the version's
 // four bytes.
 QString titleFormat(cQPackage& package);

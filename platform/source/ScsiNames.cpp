@@ -4,9 +4,7 @@
 
 #include <cstdio>
 
-namespace TavexScsiLib {
-
-namespace Protocol = KivaPlatform::Protocol;
+namespace KivaPlatform::Scsi {
 
 namespace {
 
@@ -36,7 +34,7 @@ constexpr Name kOpcodes[] = {
     {Protocol::kVendorCapacity, "VENDOR CAPACITY"},
     {Protocol::kVendorRead, "VENDOR READ"},
     {Protocol::kVendorWrite, "VENDOR WRITE"},
-    {Protocol::kEnableRaw, "VENDOR ACCESS"},
+    {Protocol::kEnableRaw, "ENABLE RAW"},
 };
 
 constexpr Name kStatuses[] = {
@@ -54,6 +52,16 @@ constexpr const char* kSenseKeys[16] = {
     "NO SENSE", "RECOVERED ERROR", "NOT READY", "MEDIUM ERROR", "HARDWARE ERROR",
     "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT", "BLANK CHECK", "VENDOR SPECIFIC",
     "COPY ABORTED", "ABORTED COMMAND", "RESERVED", "VOLUME OVERFLOW", "MISCOMPARE", "COMPLETED",
+};
+
+constexpr Name kAdditionalSense[] = {
+    {Protocol::kAscNotReady, "LOGICAL UNIT NOT READY"},
+    {Protocol::kAscWriteError, "WRITE ERROR"},
+    {Protocol::kAscUnrecoveredReadError, "UNRECOVERED READ ERROR"},
+    {Protocol::kAscInvalidOpcode, "INVALID COMMAND OPERATION CODE"},
+    {Protocol::kAscLbaOutOfRange, "LOGICAL BLOCK ADDRESS OUT OF RANGE"},
+    {Protocol::kAscInvalidFieldInCdb, "INVALID FIELD IN CDB"},
+    {Protocol::kAscInternalTargetFailure, "INTERNAL TARGET FAILURE"},
 };
 
 template <std::size_t N>
@@ -92,15 +100,26 @@ std::string senseKeyName(std::uint8_t key)
     return key < 16 ? kSenseKeys[key] : hexByte(key);
 }
 
+std::string ascName(std::uint8_t asc, std::uint8_t ascq)
+{
+    for (const auto& entry : kAdditionalSense) {
+        if (entry.value == asc)
+            return entry.name;
+    }
+    return "asc " + hexByte(asc) + " ascq " + hexByte(ascq);
+}
+
 std::string describeStatus(std::uint8_t status, const unsigned char sense[18])
 {
     std::string text = statusName(status);
     if (status == Protocol::kStatusCheckCondition) {
         const SenseFields fields = parseSense(sense);
-        text += ", " + senseKeyName(fields.key) + " (asc " + hexByte(fields.asc) + " ascq "
-            + hexByte(fields.ascq) + ")";
+        text += ", " + senseKeyName(fields.key);
+        if (fields.asc || fields.ascq)
+            text += ", " + ascName(fields.asc, fields.ascq);
+        text += " (asc " + hexByte(fields.asc) + " ascq " + hexByte(fields.ascq) + ")";
     }
     return text;
 }
 
-} // namespace TavexScsiLib
+} // namespace KivaPlatform::Scsi

@@ -1,0 +1,250 @@
+// kivabench: the two helpers of scripts/bench.
+//   kivabench image OUTPUT MIB   a deterministic mixed image: zero runs, text and binaries found on
+//                                this system (in sorted order), and pseudo-random runs
+//   kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate
+//                                the simplest way to turn the package's first stream into the image:
+//                                read, decipher, inflate and write each chunk (OUTPUT "-": no write)
+// The loop shares nothing with the package library but the cipher, so it shows what the machine
+// allows rather than what our classes do.
+#include "PackageCipher.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "Usage: kivabench image OUTPUT MIB\n"
+                 "       kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate\n");
+    return 2;
+}
+
+// xorshift64*: the same sequence on every machine.
+struct Random
+{
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    quint64 next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Dull;
+    }
+};
+
+// Up to `limit` bytes of the regular files under `roots`, visited in sorted path order.
+QByteArray pool(const QStringList& roots, const QStringList& filters, qint64 limit)
+{
+    QStringList paths;
+    for (const QString& root : roots) {
+        QDirIterator it(root, filters, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+    }
+    paths.sort();
+    QByteArray data;
+    for (const QString& path : paths) {
+        if (data.size() >= limit)
+            break;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            data += file.read(std::min<qint64>(limit - data.size(), 4 << 20));
+    }
+    return data;
+}
+
+int makeImage(const char* output, long mib)
+{
+    if (mib <= 0)
+        return usage();
+    const QByteArray text = pool({"/usr/share/doc", "/usr/share/common-licenses", "/usr/include"},
+                                 {"*.txt", "*.h", "copyright", "changelog", "README*", "*.md"}, 48 << 20);
+    const QByteArray binary = pool({"/usr/bin", "/usr/lib/x86_64-linux-gnu"}, {"*"}, 96 << 20);
+    if (text.isEmpty() || binary.isEmpty()) {
+        std::fprintf(stderr, "kivabench: no text or binaries found for the image\n");
+        return 1;
+    }
+    QFile file(QString::fromLocal8Bit(output));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "kivabench: cannot write %s\n", output);
+        return 1;
+    }
+    Random random;
+    const qint64 total = static_cast<qint64>(mib) << 20;
+    qint64 textAt = 0;
+    qint64 binaryAt = 0;
+    std::vector<char> segment;
+    for (qint64 done = 0; done < total;) {
+        // Runs of 16 KiB to 2 MiB: 20 % zeros, 30 % text, 30 % binaries, 20 % random.
+        const qint64 length = std::min<qint64>(total - done, (16 << 10) + static_cast<qint64>(random.next() % (2 << 20)));
+        const int kind = static_cast<int>(random.next() % 10);
+        segment.assign(static_cast<size_t>(length), 0);
+        if (kind >= 2 && kind < 8) {
+            const QByteArray& source = kind < 5 ? text : binary;
+            qint64& at = kind < 5 ? textAt : binaryAt;
+            for (qint64 i = 0; i < length;) {
+                if (at >= source.size())
+                    at = 0;
+                const qint64 n = std::min(length - i, source.size() - at);
+                std::memcpy(segment.data() + i, source.constData() + at, static_cast<size_t>(n));
+                i += n;
+                at += n;
+            }
+        } else if (kind >= 8) {
+            for (qint64 i = 0; i + 8 <= length; i += 8) {
+                const quint64 word = random.next();
+                std::memcpy(segment.data() + i, &word, 8);
+            }
+        }
+        if (file.write(segment.data(), length) != length) {
+            std::fprintf(stderr, "kivabench: cannot write %s\n", output);
+            return 1;
+        }
+        done += length;
+    }
+    return file.flush() ? 0 : 1;
+}
+
+struct Chunk
+{
+    qint64 payloadAt;
+    quint32 payloadLength;
+    quint32 length;
+    qint64 outputAt;
+};
+
+constexpr qint64 kFirstStream = 16;
+
+bool readAt(QFile& file, qint64 offset, char* data, qint64 length, quint32 key)
+{
+    if (!file.seek(offset) || file.read(data, length) != length)
+        return false;
+    PackageCipher::Apply(key, static_cast<quint64>(offset), data, length);
+    return true;
+}
+
+int loop(const char* packagePath, const char* outputPath, int threads, bool useLibdeflate)
+{
+    const QString package = QString::fromLocal8Bit(packagePath);
+    const quint32 key = PackageCipher::KeyForLength(static_cast<quint64>(QFileInfo(package).size()));
+    QFile index(package);
+    if (!index.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "kivabench: cannot read %s\n", packagePath);
+        return 1;
+    }
+    // The chunk headers first, then the chunks themselves in any order.
+    unsigned char header[24];
+    if (!readAt(index, kFirstStream, reinterpret_cast<char*>(header), 24, key) || std::memcmp(header, "QCST", 4) != 0) {
+        std::fprintf(stderr, "kivabench: %s: no stream at offset 16\n", packagePath);
+        return 1;
+    }
+    const qint32 count = qFromBigEndian<qint32>(header + 4);
+    std::vector<Chunk> chunks;
+    qint64 at = kFirstStream + 24;
+    qint64 outputAt = 0;
+    for (qint32 i = 0; i < count; ++i) {
+        unsigned char chunkHeader[12];
+        if (!readAt(index, at, reinterpret_cast<char*>(chunkHeader), 12, key)) {
+            std::fprintf(stderr, "kivabench: %s: chunk %d unreadable\n", packagePath, i);
+            return 1;
+        }
+        const Chunk chunk{at + 12, qFromBigEndian<quint32>(chunkHeader + 4), qFromBigEndian<quint32>(chunkHeader + 8),
+                          outputAt};
+        chunks.push_back(chunk);
+        at = chunk.payloadAt + chunk.payloadLength;
+        outputAt += chunk.length;
+    }
+
+    const bool write = std::strcmp(outputPath, "-") != 0;
+    if (write) {
+        QFile output(QString::fromLocal8Bit(outputPath));
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "kivabench: cannot write %s\n", outputPath);
+            return 1;
+        }
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&]() {
+        QFile in(package);
+        QFile out(QString::fromLocal8Bit(outputPath));
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+            || (write && !out.open(QIODevice::ReadWrite | QIODevice::Unbuffered))) {
+            failed = true;
+            return;
+        }
+        libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+        std::vector<char> payload;
+        std::vector<char> data;
+        for (size_t i = next++; i < chunks.size() && !failed; i = next++) {
+            const Chunk& chunk = chunks[i];
+            payload.resize(chunk.payloadLength);
+            data.resize(chunk.length);
+            if (chunk.payloadLength < 4 || !readAt(in, chunk.payloadAt, payload.data(), chunk.payloadLength, key)) {
+                failed = true;
+                break;
+            }
+            bool ok;
+            if (useLibdeflate) {
+                size_t produced = 0;
+                ok = libdeflate_zlib_decompress(decompressor, payload.data() + 4, chunk.payloadLength - 4, data.data(),
+                                                data.size(), &produced) == LIBDEFLATE_SUCCESS
+                    && produced == chunk.length;
+            } else {
+                uLongf produced = chunk.length;
+                ok = uncompress(reinterpret_cast<Bytef*>(data.data()), &produced,
+                                reinterpret_cast<const Bytef*>(payload.data() + 4), chunk.payloadLength - 4) == Z_OK
+                    && produced == chunk.length;
+            }
+            if (!ok || (write && (!out.seek(chunk.outputAt) || out.write(data.data(), chunk.length) != chunk.length))) {
+                failed = true;
+                break;
+            }
+        }
+        libdeflate_free_decompressor(decompressor);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failed) {
+        std::fprintf(stderr, "kivabench: %s: a chunk failed to read, decode or write\n", packagePath);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "image") == 0)
+        return makeImage(argv[2], std::strtol(argv[3], nullptr, 10));
+    if (argc == 8 && std::strcmp(argv[1], "loop") == 0 && std::strcmp(argv[4], "--threads") == 0
+        && std::strcmp(argv[6], "--inflater") == 0) {
+        const int threads = static_cast<int>(std::strtol(argv[5], nullptr, 10));
+        const std::string inflater = argv[7];
+        if (threads < 1 || (inflater != "zlib" && inflater != "libdeflate"))
+            return usage();
+        return loop(argv[2], argv[3], threads, inflater == "libdeflate");
+    }
+    return usage();
+}

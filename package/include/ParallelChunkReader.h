@@ -1,0 +1,63 @@
+// ParallelChunkReader: delivers a stream's chunks in order, as cQCompressedStream::ReadData does,
+// while the chunks after them are decoded ahead on worker threads. The stream's device is read
+// by one thread at a time; at most a few chunks wait decoded, so memory stays flat.
+#pragma once
+
+#include "cQCompressedStream.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ParallelChunkReader
+{
+public:
+    // Starts decoding `stream` (attached for reading) from its current chunk on `threads` workers
+    // (0: one per core). Until the reader is destroyed, the stream and its device belong to it.
+    explicit ParallelChunkReader(cQCompressedStream& stream, int threads = 0);
+    // Stops the workers and waits for them; the stream is then left after some chunk at or
+    // beyond the last one delivered (Rewind it to read again).
+    ~ParallelChunkReader();
+
+    ParallelChunkReader(const ParallelChunkReader&) = delete;
+    ParallelChunkReader& operator=(const ParallelChunkReader&) = delete;
+
+    // The next chunk, decompressed. False with *end true after the last chunk; false with *end
+    // false when the chunk could not be read or decoded (LastError says why), and from then on.
+    bool ReadData(QByteArray& data, bool* end);
+
+    cQCompressedStream::Error LastError() const { return mError; }
+    // Index of the last chunk delivered, -1 before the first.
+    int GetLastChunk() const { return mDelivered - 1; }
+    int GetThreadCount() const { return static_cast<int>(mWorkers.size()); }
+
+private:
+    struct Slot
+    {
+        bool ready = false;
+        cQCompressedStream::Error error = cQCompressedStream::Error::None;
+        QByteArray data;
+    };
+
+    void Work();
+
+    cQCompressedStream& mStream;
+    std::vector<std::thread> mWorkers;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    // Slot i holds chunk mDelivered + i; a worker claims a chunk by reading it from the stream.
+    std::deque<Slot> mSlots;
+    int mDelivered = 0;
+    int mClaimed = 0;       // chunks read from the stream so far (their slots exist)
+    std::size_t mDepth = 0; // most chunks read ahead of the one delivered next
+    bool mStreamDone = false; // the stream reported its end or an error: nothing more to read
+    bool mStop = false;
+    bool mFailed = false;
+    cQCompressedStream::Error mError = cQCompressedStream::Error::None;
+    cQCompressedStream::Error mReadError = cQCompressedStream::Error::None;
+    bool mReadEnd = false;
+};
