@@ -31,7 +31,7 @@ struct ChunkHeader
 
 // The 24 header bytes. `sizeLimit` (0 for none) bounds the stored length. BadMagic, TooLong, or
 // BadHeader when the chunk count is negative or cannot carry the announced data size (no chunks
-// but data, more data than its chunks can hold).
+// but data, chunks but no data, more data than its chunks can hold).
 Error ParseStreamHeader(const unsigned char bytes[cQCompressedStream::kHeaderSize], unsigned long long sizeLimit,
                         StreamHeader& header);
 

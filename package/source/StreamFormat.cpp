@@ -35,9 +35,7 @@ Error ParseStreamHeader(const unsigned char bytes[cQCompressedStream::kHeaderSiz
         return Error::TooLong;
     if (parsed.chunkCount < 0)
         return Error::BadHeader;
-    // Chunks without data are allowed (an empty chunk decodes to nothing); chunks that hold data
-    // the header does not announce are caught when the reader reaches the end.
-    if (parsed.chunkCount == 0 && parsed.dataSize != 0)
+    if ((parsed.chunkCount == 0) != (parsed.dataSize == 0))
         return Error::BadHeader;
     if (parsed.dataSize > static_cast<quint64>(parsed.chunkCount) * kMaxChunkData)
         return Error::BadHeader;

@@ -129,7 +129,7 @@ TEST(StreamHeader, CountsThatCannotCarryTheSizeAreDamage)
         {"one byte per chunk", 3, 3, E::None},
         {"negative count", -1, 4, E::BadHeader},
         {"count of 2^31", static_cast<qint32>(0x80000000u), 4, E::BadHeader},
-        {"empty chunks", 1, 0, E::None}, // the end of the chunks checks what they held
+        {"chunks but no data", 1, 0, E::BadHeader},
         {"data but no chunks", 0, 1, E::BadHeader},
         {"more than 64 KiB per chunk", 2, 2 * 65536 + 1, E::BadHeader},
     };

@@ -377,7 +377,7 @@ TEST_F(PackageStreamTest, AGoodChunkAfterADamagedOneIsNotReached)
 TEST_F(PackageStreamTest, ChunksMustAddUpToTheAnnouncedSize)
 {
     const QByteArray chunk = RawPackage::chunk(0, "data");
-    for (quint64 announced : {0ull, 3ull, 5ull}) {
+    for (quint64 announced : {3ull, 5ull}) {
         ASSERT_TRUE(openWith(RawPackage::streamHeader(1, 24 + chunk.size(), announced) + chunk));
         ASSERT_TRUE(package.OpenFileStream("S", stream));
         QByteArray data;
