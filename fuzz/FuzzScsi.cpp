@@ -12,6 +12,7 @@
 #include <cstring>
 
 using namespace TavexScsiLib;
+using namespace KivaPlatform::Scsi;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
