@@ -23,7 +23,7 @@ QString silenceReason(TavexScsiLib::ScsiGeneric& scsi)
             .arg(QString::fromLatin1(KivaPlatform::resultText(scsi.LastDriverResult())));
     const TavexScsiLib::_ScsiStatus& status = scsi.LastStatus();
     return QStringLiteral("does not answer INQUIRY: %1")
-        .arg(QString::fromStdString(TavexScsiLib::describeStatus(status.status, status.sense)));
+        .arg(QString::fromStdString(KivaPlatform::Scsi::describeStatus(status.status, status.sense)));
 }
 
 SilentDrive silentDrive(const TavexScsiLib::spDriveInfo& drive, TavexScsiLib::ScsiGeneric& scsi)

@@ -387,9 +387,9 @@ void cKIVAThread::NoteDriveFailure(Reason refusal)
     const TavexScsiLib::_ScsiStatus& status = mVendor->LastStatus();
     if (status.status == Protocol::kStatusGood)
         return;
-    if (TavexScsiLib::parseSense(status.sense).key == Protocol::kSenseNotReady)
+    if (KivaPlatform::Scsi::parseSense(status.sense).key == Protocol::kSenseNotReady)
         mOutcome.reason = Reason::DriveNotReady;
-    mOutcome.detail = QString::fromStdString(TavexScsiLib::describeStatus(status.status, status.sense));
+    mOutcome.detail = QString::fromStdString(KivaPlatform::Scsi::describeStatus(status.status, status.sense));
     std::uint64_t block = 0;
     if ((refusal == Reason::WriteFailed || refusal == Reason::ReadBackFailed) && senseInformation(status.sense, block)) {
         mOutcome.hasPosition = true;

@@ -118,7 +118,11 @@ TEST_F(ParallelChunkReaderTest, StopsAtTheFirstBadChunk)
         for (int i = 0; i < good.size(); ++i)
             body += i == 7 ? c.badChunk : RawPackage::chunk(i, good[i]);
         buffer.close();
-        attach(RawPackage::streamHeader(static_cast<qint32>(good.size()), 24 + static_cast<quint64>(body.size()), 0) + body);
+        quint64 dataSize = 0;
+        for (const QByteArray& piece : good)
+            dataSize += static_cast<quint64>(piece.size());
+        attach(RawPackage::streamHeader(static_cast<qint32>(good.size()), 24 + static_cast<quint64>(body.size()), dataSize)
+               + body);
         ParallelChunkReader reader(stream, 3);
         QByteArray chunk;
         bool end = true;

@@ -185,7 +185,6 @@ TEST_F(WorkerTest, NothingToWriteIsSuccess)
     } cases[] = {
         {"no ToolPart entry", std::nullopt},
         {"empty ToolPart stream", RawPackage::stream({})},
-        {"ToolPart of one empty chunk", RawPackage::stream({QByteArray()})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +226,7 @@ TEST_F(WorkerTest, DamagedOrInconsistentStreamIsRefusedBeforeTheDriveIsTouched)
         {"last chunk damaged", UpdaterTest::damagedStream(image, 3)},
         {"declares less than it holds", UpdaterTest::streamDeclaring(image, quint64(image.size()) - 1)},
         {"declares nothing but holds data", UpdaterTest::streamDeclaring(image, 0)},
+        {"declares nothing but holds one empty chunk", RawPackage::stream({QByteArray()})},
         {"declares more than it holds", UpdaterTest::streamDeclaring(image, quint64(image.size()) + 512)},
     };
     SimDriveSetup setup;
