@@ -1,6 +1,7 @@
 // kivaupdate: the updater without a window. Lists the KIVA drives as the window does and rewrites
 // the tool partition of one or all of them from the package, through the same worker.
 #include "ProgressReport.h"
+#include "ToolMessages.h"
 #include "UpdateReport.h"
 
 #include "BackendChoice.h"
@@ -32,8 +33,6 @@
 using namespace UpdateReport;
 
 namespace {
-
-const char* const kVersion = "1.0.0";
 
 const char* const kUsage =
     "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
@@ -175,7 +174,8 @@ bool parseOptions(Options& options, int& exitCode)
         return false;
     }
     if (parser.isSet(help) || parser.isSet(version)) {
-        std::fputs(parser.isSet(help) ? kUsage : (std::string("kivaupdate ") + kVersion + "\n").c_str(), stdout);
+        const QByteArray version = KivaTools::versionLine("kivaupdate").toLocal8Bit() + '\n';
+        std::fputs(parser.isSet(help) ? kUsage : version.constData(), stdout);
         exitCode = kExitSuccess;
         return false;
     }
@@ -380,6 +380,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kivaupdate"));
+    // A damaged package is reported in the tool's own words, not by the library's warnings.
+    KivaTools::installToolMessageHandler("kivaupdate");
 
     Options options;
     int exitCode = kExitSuccess;
