@@ -101,6 +101,17 @@ bool UpdateJournal::append(const Entry& entry)
 {
     if (!QDir().mkpath(mFolder))
         return false;
+    const QJsonObject object = toJson(entry);
+    QFile file(mFolder + QLatin1Char('/') + QLatin1String(kHistoryFile));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    // One write per line, so that lines of two processes never interleave.
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    return file.write(line) == line.size();
+}
+
+QJsonObject UpdateJournal::toJson(const Entry& entry)
+{
     QJsonObject object;
     object[QStringLiteral("time")] = isoTime(entry.time);
     object[QStringLiteral("drive")] = entry.drive;
@@ -112,12 +123,7 @@ bool UpdateJournal::append(const Entry& entry)
     object[QStringLiteral("bytesWritten")] = double(entry.bytesWritten);
     object[QStringLiteral("verified")] = entry.verified;
     object[QStringLiteral("durationMs")] = double(entry.durationMs);
-    QFile file(mFolder + QLatin1Char('/') + QLatin1String(kHistoryFile));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    // One write per line, so that lines of two processes never interleave.
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    return file.write(line) == line.size();
+    return object;
 }
 
 QList<UpdateJournal::Entry> UpdateJournal::history() const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -52,6 +53,8 @@ public:
     QList<Pending> pending() const;
 
     bool append(const Entry& entry);
+    // An entry as the history stores it, one JSON object.
+    static QJsonObject toJson(const Entry& entry);
     // Every readable line of the history, oldest first.
     QList<Entry> history() const;
 

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <xxhash.h>
 
@@ -138,24 +139,15 @@ void cKIVAThread::RunUpdate()
         return;
     }
     mClaim = claim.get();
+    const auto forgetClaim = qScopeGuard([this] { mClaim = nullptr; });
     const auto awake = KivaPlatform::SleepInhibitor::hold("KIVA updater", "Rewriting the tool partition of a KIVA drive");
 
     const char* tag = UpdaterPackage::kToolPartTag;
     const bool hasImage = mPackage->GetFileVersion(tag) != -1;
     cQCompressedStream stream;
-    if (hasImage) {
-        if (!mPackage->OpenFileStream(tag, stream)) {
-            mResult = kWriteFailed;
-            mOutcome.reason = Reason::PackageDamaged;
-            mClaim = nullptr;
-            return;
-        }
-        if (!CheckStream(stream)) {
-            stream.CloseStream(false);
-            mResult = kWriteFailed;
-            mClaim = nullptr;
-            return;
-        }
+    if (hasImage && !OpenCheckedStream(tag, stream)) {
+        mResult = kWriteFailed;
+        return;
     }
 
     SmartPtr<TavexScsiLib::ScsiCartridge> cartridge(new TavexScsiLib::ScsiCartridge(mDrive));
@@ -165,7 +157,6 @@ void cKIVAThread::RunUpdate()
         mResult = kNotEjected;
         mOutcome.reason = Reason::NotEjected;
         mOutcome.detail = QString::fromStdString(backend->lastFailureText());
-        mClaim = nullptr;
         return;
     }
 
@@ -176,14 +167,18 @@ void cKIVAThread::RunUpdate()
 
     // The drive goes back to its normal cartridge whatever the write gave.
     cartridge->SwapCartridge(true, false);
-    mClaim = nullptr;
 }
 
-bool cKIVAThread::CheckStream(cQCompressedStream& stream)
+bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
 {
+    if (!mPackage->OpenFileStream(tag, stream)) {
+        mOutcome.reason = Reason::PackageDamaged;
+        return false;
+    }
     unsigned long long chunks = 0;
     if (UpdaterPackage::checkStream(stream, chunks))
         return true;
+    stream.CloseStream(false);
     mOutcome.reason = Reason::PackageDamaged;
     mOutcome.hasPosition = true;
     mOutcome.position = chunks;
@@ -195,17 +190,9 @@ bool cKIVAThread::UpdateKIVA(const char* tag, int scale)
     if (mPackage->GetFileVersion(tag) == -1)
         return true;
 
-    cQCompressedStream stream;
-    if (!mPackage->OpenFileStream(tag, stream)) {
-        mOutcome.reason = Reason::PackageDamaged;
-        return false;
-    }
     // A damaged package is found here, before the drive is touched.
-    if (!CheckStream(stream)) {
-        stream.CloseStream(false);
-        return false;
-    }
-    return WriteImage(stream, tag, scale);
+    cQCompressedStream stream;
+    return OpenCheckedStream(tag, stream) && WriteImage(stream, tag, scale);
 }
 
 bool cKIVAThread::WriteImage(cQCompressedStream& stream, const char* tag, int scale)

@@ -67,9 +67,10 @@ protected:
 
 private:
     void RunUpdate();
-    // Reads the whole stream once, before anything is written: every chunk must decode and the
-    // chunks must add up to the stream's declared size. Leaves the stream at its first chunk.
-    bool CheckStream(cQCompressedStream& stream);
+    // Opens the entry's stream and reads it once through, before anything is written: every chunk
+    // must decode and the chunks must add up to the declared size. Leaves the stream at its first
+    // chunk; false, with the reason recorded and the stream closed, when it cannot be trusted.
+    bool OpenCheckedStream(const char* tag, cQCompressedStream& stream);
     // Writes a checked stream onto the partition, then reads it back when verifying.
     bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);
     bool WriteChunks(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,

@@ -132,17 +132,11 @@ QJsonObject outcomeJson(const KivaDeviceList::Item& item, int result, const Upda
 
 QJsonObject historyJson(const UpdateJournal::Entry& entry)
 {
-    QJsonObject object;
+    // The stored line, with the version as people read it and the state named as in outcomes.
+    QJsonObject object = UpdateJournal::toJson(entry);
     object[QStringLiteral("time")] = entry.time.toUTC().toString(Qt::ISODate);
-    object[QStringLiteral("drive")] = entry.drive;
     object[QStringLiteral("packageVersion")] = versionText(entry.packageVersion);
-    object[QStringLiteral("result")] = entry.result;
-    object[QStringLiteral("outcome")] = entry.outcome;
-    object[QStringLiteral("reason")] = entry.reason;
-    object[QStringLiteral("partition")] = entry.state;
-    object[QStringLiteral("bytesWritten")] = double(entry.bytesWritten);
-    object[QStringLiteral("verified")] = entry.verified;
-    object[QStringLiteral("durationMs")] = double(entry.durationMs);
+    object[QStringLiteral("partition")] = object.take(QStringLiteral("state"));
     return object;
 }
 
