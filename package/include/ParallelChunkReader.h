@@ -8,7 +8,6 @@
 #include <QByteArray>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@ public:
 
     // The next chunk, decompressed. False with *end true after the last chunk; false with *end
     // false when the chunk could not be read or decoded (LastError says why), and from then on.
+    // The buffer `data` held before is taken back and reused for a later chunk.
     bool ReadData(QByteArray& data, bool* end);
 
     cQCompressedStream::Error LastError() const { return mError; }
@@ -44,16 +44,24 @@ private:
     };
 
     void Work();
+    // Under mReadMutex: waits for a free slot and reads the next chunk's payload into it.
+    // False when the reader stops or the stream has nothing more to give.
+    bool ClaimNext(QByteArray& payload, quint32& length, int& index, QByteArray& buffer);
+    void Store(int index, cQCompressedStream::Error error, QByteArray& buffer);
+    Slot& SlotOf(int index) { return mSlots[static_cast<std::size_t>(index) % mSlots.size()]; }
 
     cQCompressedStream& mStream;
     std::vector<std::thread> mWorkers;
+    // Taken in this order: mReadMutex serialises the stream, so chunks are claimed in stream
+    // order; mMutex guards everything below it.
+    std::mutex mReadMutex;
     std::mutex mMutex;
-    std::condition_variable mChanged;
-    // Slot i holds chunk mDelivered + i; a worker claims a chunk by reading it from the stream.
-    std::deque<Slot> mSlots;
+    std::condition_variable mSpace; // a slot was freed, or the reader stops
+    std::condition_variable mReady; // a chunk was decoded, or the stream ended
+    // Chunk i lives in slot i % size from its claim until it is delivered.
+    std::vector<Slot> mSlots;
     int mDelivered = 0;
-    int mClaimed = 0;       // chunks read from the stream so far (their slots exist)
-    std::size_t mDepth = 0; // most chunks read ahead of the one delivered next
+    int mClaimed = 0;         // chunks read from the stream so far
     bool mStreamDone = false; // the stream reported its end or an error: nothing more to read
     bool mStop = false;
     bool mFailed = false;

@@ -1,8 +1,9 @@
 // ParallelChunkReader: workers take turns reading the next chunk's payload from the stream, decode
-// it outside the lock and leave it in its slot; the caller takes the slots in order.
+// it outside every lock into a slot's recycled buffer; the caller takes the slots in order.
 #include "ParallelChunkReader.h"
 
 #include <algorithm>
+#include <utility>
 
 ParallelChunkReader::ParallelChunkReader(cQCompressedStream& stream, int threads)
     : mStream(stream)
@@ -11,7 +12,7 @@ ParallelChunkReader::ParallelChunkReader(cQCompressedStream& stream, int threads
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     // Two chunks per worker keep every core busy while the caller writes; more would only cost
     // memory.
-    mDepth = static_cast<std::size_t>(threads) * 2;
+    mSlots.resize(static_cast<std::size_t>(threads) * 2);
     mWorkers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         mWorkers.emplace_back(&ParallelChunkReader::Work, this);
@@ -23,7 +24,7 @@ ParallelChunkReader::~ParallelChunkReader()
         std::lock_guard lock(mMutex);
         mStop = true;
     }
-    mChanged.notify_all();
+    mSpace.notify_all();
     for (std::thread& worker : mWorkers)
         worker.join();
 }
@@ -31,38 +32,56 @@ ParallelChunkReader::~ParallelChunkReader()
 void ParallelChunkReader::Work()
 {
     QByteArray payload;
-    std::unique_lock lock(mMutex);
-    for (;;) {
-        mChanged.wait(lock, [this] { return mStop || (!mStreamDone && mSlots.size() < mDepth); });
-        if (mStop)
-            return;
-        // The read happens under the lock: the stream and its device serve one thread at a time.
-        quint32 length = 0;
-        bool end = false;
-        if (!mStream.ReadPayload(payload, length, &end)) {
-            mStreamDone = true;
-            mReadEnd = end;
-            mReadError = mStream.LastError();
-            lock.unlock();
-            mChanged.notify_all();
-            lock.lock();
-            continue;
-        }
-        const int index = mClaimed++;
-        mSlots.emplace_back();
-        lock.unlock();
+    QByteArray buffer;
+    quint32 length = 0;
+    int index = 0;
+    while (ClaimNext(payload, length, index, buffer)) {
+        const cQCompressedStream::Error error = cQCompressedStream::DecodePayload(payload, length, buffer);
+        Store(index, error, buffer);
+    }
+}
 
-        QByteArray data;
-        const cQCompressedStream::Error error = cQCompressedStream::DecodePayload(payload, length, data);
+bool ParallelChunkReader::ClaimNext(QByteArray& payload, quint32& length, int& index, QByteArray& buffer)
+{
+    std::lock_guard reading(mReadMutex);
+    {
+        std::unique_lock lock(mMutex);
+        mSpace.wait(lock, [this] {
+            return mStop || mStreamDone || mClaimed - mDelivered < static_cast<int>(mSlots.size());
+        });
+        if (mStop || mStreamDone)
+            return false;
+        index = mClaimed;
+        // The slot's buffer was handed back by the caller when its last chunk was delivered.
+        std::swap(buffer, SlotOf(index).data);
+    }
+    bool end = false;
+    const bool read = mStream.ReadPayload(payload, length, &end);
+    std::lock_guard lock(mMutex);
+    if (!read) {
+        mStreamDone = true;
+        mReadEnd = end;
+        mReadError = mStream.LastError();
+        mReady.notify_all();
+        mSpace.notify_all();
+        return false;
+    }
+    ++mClaimed;
+    return true;
+}
 
-        lock.lock();
-        // The caller only removes delivered slots, so this chunk's slot is still there.
-        Slot& slot = mSlots[static_cast<std::size_t>(index - mDelivered)];
-        slot.data = std::move(data);
+void ParallelChunkReader::Store(int index, cQCompressedStream::Error error, QByteArray& buffer)
+{
+    {
+        std::lock_guard lock(mMutex);
+        Slot& slot = SlotOf(index);
+        std::swap(slot.data, buffer);
         slot.error = error;
         slot.ready = true;
-        mChanged.notify_all();
+        if (index != mDelivered)
+            return; // the caller waits for an earlier chunk
     }
+    mReady.notify_one();
 }
 
 bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
@@ -72,8 +91,9 @@ bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
     std::unique_lock lock(mMutex);
     if (mFailed)
         return false;
-    mChanged.wait(lock, [this] { return (!mSlots.empty() && mSlots.front().ready) || (mSlots.empty() && mStreamDone); });
-    if (mSlots.empty()) {
+    mReady.wait(lock, [this] { return SlotOf(mDelivered).ready || (mStreamDone && mClaimed == mDelivered); });
+    Slot& slot = SlotOf(mDelivered);
+    if (!slot.ready) {
         // Every chunk read has been delivered: the stream ended, or its next chunk is bad.
         if (mReadEnd) {
             if (end)
@@ -85,17 +105,16 @@ bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
         mError = mReadError;
         return false;
     }
-    Slot& slot = mSlots.front();
     if (slot.error != cQCompressedStream::Error::None) {
         mFailed = true;
         mError = slot.error;
         return false;
     }
-    data = std::move(slot.data);
-    mSlots.pop_front();
+    std::swap(data, slot.data);
+    slot.ready = false;
     ++mDelivered;
     mError = cQCompressedStream::Error::None;
     lock.unlock();
-    mChanged.notify_all();
+    mSpace.notify_one();
     return true;
 }

@@ -29,6 +29,10 @@ public:
 
     static void close(int fd);
 
+    // Asks the system to start writing a range of the file to disk and returns without waiting,
+    // so that a later sync finds little left to write. Does nothing where the system cannot.
+    static void startWriteback(int fd, unsigned long long offset, unsigned long long length);
+
     // The permission bits a newly created file of the process does not get (the umask). Reads it
     // by setting and restoring it: call it before other threads create files.
     static unsigned int creationMask();

@@ -34,6 +34,19 @@ bool PosixFile::size(int fd, unsigned long long& size, int& error)
     return true;
 }
 
+void PosixFile::startWriteback(int fd, unsigned long long offset, unsigned long long length)
+{
+#ifdef __linux__
+    constexpr auto kLimit = static_cast<unsigned long long>(std::numeric_limits<off_t>::max());
+    if (offset <= kLimit && length <= kLimit - offset)
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 unsigned int PosixFile::creationMask()
 {
     const mode_t mask = ::umask(0);

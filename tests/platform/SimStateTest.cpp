@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -266,6 +269,55 @@ TEST(SimState, LogLinesReadBack)
               "command conn 7 VENDOR WRITE [da 00 01 02 03 04 00 00 80 00] block 16909060 count 128 out 512/65536 -> "
               "CHECK CONDITION MEDIUM ERROR, WRITE ERROR");
     EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine("not json"));
+}
+
+// Every kind of line is one compact JSON object with the entry's fields, whatever its detail
+// holds (quotes, backslashes, control characters, bytes that are no UTF-8).
+TEST(SimState, LogLinesAreJsonForEveryKind)
+{
+    using Kind = Sim::SimLogEntry::Kind;
+    struct Case { Kind kind; std::string detail; QString detailRead; };
+    const Case cases[] = {
+        {Kind::Open, "", ""},
+        {Kind::Register, "", ""},
+        {Kind::Command, "", ""},
+        {Kind::Close, "", ""},
+        {Kind::Eject, "eject disk3s1: done", "eject disk3s1: done"},
+        {Kind::Probe, "say \"hi\" \\ tab\tnew\nline\x01", "say \"hi\" \\ tab\tnew\nline\x01"},
+        {Kind::Vanish, "bad \xff byte", QStringLiteral("bad \uFFFD byte")},
+    };
+    for (const Case& c : cases) {
+        Sim::SimLogEntry entry;
+        entry.kind = c.kind;
+        entry.connection = 4294967295u;
+        entry.result = -536870206;
+        entry.detail = c.detail;
+        entry.cdb[0] = 0x28;
+        entry.cdbLength = 10;
+        entry.length = 4294967295u;
+        entry.record = {0x01, 0xFE};
+        entry.opcodes = {0x2A};
+        entry.key = 255;
+        const QByteArray line = entry.toJsonLine();
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1) << line.constData();
+        QJsonParseError parsed;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
+        ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line.constData();
+        // Compact, keys sorted: what a JSON library writes for the same object.
+        EXPECT_EQ(document.toJson(QJsonDocument::Compact) + '\n', line);
+        const QJsonObject object = document.object();
+        EXPECT_EQ(object["kind"].toString(), QString::fromLatin1(Sim::kindName(c.kind)));
+        EXPECT_EQ(object["conn"].toInteger(), 4294967295);
+        EXPECT_EQ(object["result"].toInteger(), -536870206);
+        EXPECT_EQ(object["detail"].toString(), c.detailRead);
+        EXPECT_EQ(object.contains("cdb"), c.kind == Kind::Command);
+        EXPECT_EQ(object.contains("record"), c.kind == Kind::Register);
+        const auto back = Sim::SimLogEntry::fromJsonLine(line);
+        ASSERT_TRUE(back) << line.constData();
+        EXPECT_EQ(back->kind, c.kind);
+        EXPECT_EQ(back->connection, entry.connection);
+    }
 }
 
 // Numbers out of their field's range are named as damage, never converted: a far-future ejection

@@ -97,4 +97,18 @@ bool ReplaceWith(const QString& temporary, const OutputTarget& target, QString& 
     return !error;
 }
 
+bool WritebackPacer::wrote()
+{
+    constexpr long long kStep = 8 * 1024 * 1024;
+    const long long position = mFile.pos();
+    if (position - mStarted < kStep)
+        return true;
+    if (!mFile.flush())
+        return false;
+    KivaPlatform::PosixFile::startWriteback(mFile.handle(), static_cast<unsigned long long>(mStarted),
+                                            static_cast<unsigned long long>(position - mStarted));
+    mStarted = position;
+    return true;
+}
+
 } // namespace kivapkg

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QFileDevice;
+
 namespace kivapkg {
 
 struct OutputTarget
@@ -28,5 +30,19 @@ void CopyPermissionsForReplacement(const QString& temporary, const OutputTarget&
 
 // Renames `temporary` over the target in one step; false with the system's reason.
 bool ReplaceWith(const QString& temporary, const OutputTarget& target, QString& reason);
+
+// Has the system write a growing file to disk every few MiB while it is being written, so that
+// the disk works while the next data is made and the final sync finds little left to do.
+class WritebackPacer
+{
+public:
+    explicit WritebackPacer(QFileDevice& file) : mFile(file) {}
+    // Call after each write; false when the file's buffer could not be handed to the system.
+    bool wrote();
+
+private:
+    QFileDevice& mFile;
+    long long mStarted = 0; // where the range not yet handed to the disk begins
+};
 
 } // namespace kivapkg

@@ -417,11 +417,12 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
     bool end = false;
     int failedChunk = 0;
     cQCompressedStream::Error failure = cQCompressedStream::Error::None;
+    WritebackPacer writeback(file);
     {
         // Chunks are decoded ahead on every core while this thread writes.
         ParallelChunkReader reader(stream);
         while (reader.ReadData(chunk, &end)) {
-            if (file.write(chunk) != chunk.size()) {
+            if (file.write(chunk) != chunk.size() || (replace && !writeback.wrote())) {
                 progress.finish();
                 console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
                 return abandon(ExitFileError);

@@ -50,9 +50,10 @@ void ProgressReport::begin(const QString& driveText)
 
 void ProgressReport::progress(int percent)
 {
+    const bool changed = percent != mPercent || !mBarDrawn;
     mPercent = percent;
-    if (!mTerminal)
-        return; // plain output follows the worker's status lines
+    if (!mTerminal || !changed)
+        return; // plain output follows the worker's status lines; the bar moves by whole percents
     if (!mBarDrawn) {
         // The rate counts from the start of the writing, not of the ejection.
         mBarDrawn = true;

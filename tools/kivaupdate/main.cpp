@@ -347,8 +347,14 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     cKIVAThread worker(nullptr, item.drive, package);
     worker.SetVerify(options.verify);
     QEventLoop loop;
-    QObject::connect(&worker, &cKIVAThread::signal_SetProgress, &context, [&](int percent) { report.progress(percent); });
-    QObject::connect(&worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); });
+    // The report is told on the worker's own thread: nothing else uses it while the worker runs,
+    // and a signal per chunk then costs no event in the main loop.
+    QObject::connect(
+        &worker, &cKIVAThread::signal_SetProgress, &context, [&](int percent) { report.progress(percent); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); },
+        Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer interrupts;
     QObject::connect(&interrupts, &QTimer::timeout, &context, [&] {

@@ -42,6 +42,7 @@ const SimDescription& SimContext::current()
         if (fromJson(bytes, description, error)) { // a damaged file leaves the last good description
             mDescription = std::move(description);
             mBytes = std::move(bytes);
+            ++mRevision;
             // Another process may have started an ejection that is due already.
             for (const SimDrive& drive : mDescription.drives) {
                 if (drive.ejectDueMs && *drive.ejectDueMs <= now) {

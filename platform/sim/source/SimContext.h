@@ -29,6 +29,8 @@ public:
     // The description with due background ejections completed; re-read when the file changed.
     // Callers hold mutex().
     const SimDescription& current();
+    // Changes whenever current() starts returning a different description.
+    std::uint64_t revision() const { return mRevision; }
 
 private:
     std::recursive_mutex mMutex;
@@ -37,6 +39,7 @@ private:
     std::atomic<std::int64_t> mSkippedMs{0};
     SimDescription mDescription;
     QByteArray mBytes;
+    std::uint64_t mRevision = 0;
 };
 
 } // namespace KivaPlatform::Sim

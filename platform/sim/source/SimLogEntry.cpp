@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
 
 #include <cmath>
 #include <cstdio>
@@ -27,11 +28,6 @@ constexpr std::pair<SimLogEntry::Kind, const char*> kKindNames[] = {
     {SimLogEntry::Kind::Close, "close"},     {SimLogEntry::Kind::Eject, "eject"},
     {SimLogEntry::Kind::Probe, "probe"},     {SimLogEntry::Kind::Vanish, "vanish"},
 };
-
-QString hex(const std::uint8_t* data, std::size_t size)
-{
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).toHex());
-}
 
 template <std::size_t N>
 bool unhex(const QJsonValue& value, std::array<std::uint8_t, N>& out)
@@ -53,6 +49,58 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size)
     }
     return text;
 }
+
+// One compact JSON object on a line of its own.
+class JsonLine
+{
+public:
+    void number(const char* key, std::int64_t value) { put(key, QByteArray::number(value)); }
+    void hex(const char* key, const std::uint8_t* data, std::size_t size)
+    {
+        put(key, '"' + QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)).toHex() + '"');
+    }
+    void text(const char* key, const std::string& value)
+    {
+        // Through QString, so that bytes that are no UTF-8 become replacement characters, as
+        // any JSON reader expects.
+        const QByteArray utf8 = QString::fromStdString(value).toUtf8();
+        QByteArray quoted = "\"";
+        for (const char c : utf8)
+            quoted += escaped(c);
+        put(key, quoted + '"');
+    }
+    QByteArray finish() { return mLine + "}\n"; }
+
+private:
+    static QByteArray escaped(char c)
+    {
+        switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: break;
+        }
+        if (static_cast<unsigned char>(c) >= 0x20)
+            return QByteArray(1, c);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+        return escape;
+    }
+
+    void put(const char* key, const QByteArray& value)
+    {
+        mLine += mLine.size() == 1 ? "\"" : ",\"";
+        mLine += key;
+        mLine += "\":";
+        mLine += value;
+    }
+
+    QByteArray mLine = "{";
+};
 
 } // namespace
 
@@ -76,32 +124,35 @@ const char* kindName(SimLogEntry::Kind kind)
 
 QByteArray SimLogEntry::toJsonLine() const
 {
-    QJsonObject object;
-    object["kind"] = kindName(kind);
-    object["conn"] = double(connection);
-    object["result"] = result;
-    switch (kind) {
-    case Kind::Command:
-        object["cdb"] = hex(cdb.data(), cdb.size());
-        object["cdbLength"] = cdbLength;
-        object["direction"] = direction;
-        object["attribute"] = attribute;
-        object["length"] = double(length);
-        object["transferred"] = double(transferred);
-        object["status"] = status;
-        object["sense"] = hex(sense.data(), sense.size());
-        break;
-    case Kind::Register:
-        object["record"] = hex(record.data(), record.size());
-        object["key"] = key;
-        object["opcodes"] = hex(opcodes.data(), opcodes.size());
-        break;
-    default:
-        break;
+    // Written by hand, keys in sorted order: a line is written for every call on a connection,
+    // and building a JSON document for each cost more than the command it records.
+    JsonLine line;
+    if (kind == Kind::Command) {
+        line.number("attribute", attribute);
+        line.hex("cdb", cdb.data(), cdb.size());
+        line.number("cdbLength", cdbLength);
     }
+    line.number("conn", connection);
     if (!detail.empty())
-        object["detail"] = QString::fromStdString(detail);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        line.text("detail", detail);
+    if (kind == Kind::Command)
+        line.number("direction", direction);
+    if (kind == Kind::Register)
+        line.number("key", key);
+    line.text("kind", kindName(kind));
+    if (kind == Kind::Command)
+        line.number("length", length);
+    if (kind == Kind::Register) {
+        line.hex("opcodes", opcodes.data(), opcodes.size());
+        line.hex("record", record.data(), record.size());
+    }
+    line.number("result", result);
+    if (kind == Kind::Command) {
+        line.hex("sense", sense.data(), sense.size());
+        line.number("status", status);
+        line.number("transferred", transferred);
+    }
+    return line.finish();
 }
 
 std::optional<SimLogEntry> SimLogEntry::fromJsonLine(const QByteArray& line, std::string* error)

@@ -11,13 +11,23 @@ SimRegistry::SimRegistry(SimContext& context)
 {
 }
 
+void SimRegistry::refreshTree()
+{
+    const SimDescription& description = mContext.current();
+    if (mTreeBuilt && mTreeRevision == mContext.revision())
+        return;
+    mTree = buildRegistryTree(description);
+    mTreeBuilt = true;
+    mTreeRevision = mContext.revision();
+}
+
 const SimNode* SimRegistry::node(RegistryHandle object, std::string* key)
 {
     const auto retains = mRetains.find(object);
     const auto name = mKeys.find(object);
     if (retains == mRetains.end() || retains->second <= 0 || name == mKeys.end())
         return nullptr; // never handed out, or released by every holder
-    mTree = buildRegistryTree(mContext.current());
+    refreshTree();
     const auto it = mTree.find(name->second);
     if (it == mTree.end())
         return nullptr; // the object went away with its drive
@@ -51,7 +61,7 @@ void SimRegistry::collectDepthFirst(const std::string& key, std::vector<std::str
 int SimRegistry::matchingServices(const std::string& className, std::vector<RegistryHandle>& services)
 {
     std::lock_guard lock(mContext.mutex());
-    mTree = buildRegistryTree(mContext.current());
+    refreshTree();
     std::vector<std::string> keys{"root"};
     collectDepthFirst("root", keys);
     for (const std::string& key : keys)

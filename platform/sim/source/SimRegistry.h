@@ -32,6 +32,8 @@ public:
     int handleErrors() const { return mHandleErrors; }
 
 private:
+    // Rebuilds mTree when the description changed since it was built.
+    void refreshTree();
     // The node of a held handle in the current tree, or null. Callers hold the context's mutex.
     const SimNode* node(RegistryHandle object, std::string* key = nullptr);
     RegistryHandle handOut(const std::string& key);
@@ -39,6 +41,8 @@ private:
 
     SimContext& mContext;
     SimTree mTree;
+    bool mTreeBuilt = false;
+    std::uint64_t mTreeRevision = 0; // the context's revision mTree was built from
     std::map<std::string, RegistryHandle> mHandles;
     std::map<RegistryHandle, std::string> mKeys;
     std::map<RegistryHandle, int> mRetains;
