@@ -50,6 +50,12 @@ struct ScsiDriveDescription
     std::optional<DeviceNumber> commandNodeDevice() const;
 };
 
+struct CommandNode
+{
+    std::string name;
+    std::optional<DeviceNumber> device;
+};
+
 class SysfsReader
 {
 public:
@@ -60,9 +66,10 @@ public:
     // Every SCSI device of the maker, ordered by SCSI address.
     std::vector<ScsiDriveDescription> tavexDrives() const;
 
-    // The drive in this SCSI device directory, read afresh; nullopt when it is gone or no longer
-    // the maker's.
-    std::optional<ScsiDriveDescription> tavexDriveAt(const std::string& sysfsPath) const;
+    // The node that commands for the maker's drive in this SCSI device directory go to (name
+    // and device number; either may be missing), with the few reads a check before every
+    // command can afford; nullopt when the drive is gone or no longer the maker's.
+    std::optional<CommandNode> commandNodeAt(const std::string& sysfsPath) const;
 
     // The block device with this number; nullopt when sysfs knows none.
     std::optional<BlockDeviceDescription> blockDevice(DeviceNumber device) const;
@@ -75,6 +82,10 @@ public:
 
 private:
     std::optional<ScsiDriveDescription> describe(const std::string& sysfsPath, const std::string& address) const;
+    // False when the directory holds no SCSI device of the maker (any more).
+    bool isTavexDevice(const std::string& sysfsPath) const;
+    // The generic node of the SCSI device in this directory; nullopt when it has none.
+    std::optional<CommandNode> genericNode(const std::string& sysfsPath) const;
 
     std::string mRoot;
 };

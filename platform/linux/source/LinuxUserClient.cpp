@@ -74,15 +74,16 @@ int LinuxUserClient::open(RegistryHandle service, std::uint32_t type, Connection
         return failWith(kErrorNotFound, "registry object " + std::to_string(service) + " is no KIVA drive");
 
     // Device names are handed out again once a drive goes: check that the drive is still there
-    // and that the node opened is its node.
-    const auto drive = mRegistry.sysfs().tavexDriveAt(discovered->sysfsPath);
-    if (!drive)
+    // and that the node opened is its node. A connection is opened for every command, so the
+    // check reads no more of sysfs than it needs.
+    const auto node = mRegistry.sysfs().commandNodeAt(discovered->sysfsPath);
+    if (!node)
         return failWith(kErrorNoDevice, "the KIVA drive at SCSI address " + discovered->address + " is no longer attached");
-    const std::string name = drive->commandNodeName();
-    const auto expected = drive->commandNodeDevice();
+    const std::string& name = node->name;
+    const auto expected = node->device;
     if (name.empty() || !expected)
         return failWith(kErrorNoDevice,
-                        "the KIVA drive at SCSI address " + drive->address + " has no device node to send commands to");
+                        "the KIVA drive at SCSI address " + discovered->address + " has no device node to send commands to");
     const std::string path = mDeviceRoot + "/" + name;
     const int fd = mSystem->openDevice(path);
     if (fd < 0) {

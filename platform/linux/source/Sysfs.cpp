@@ -176,11 +176,6 @@ std::vector<ScsiDriveDescription> SysfsReader::tavexDrives() const
     return drives;
 }
 
-std::optional<ScsiDriveDescription> SysfsReader::tavexDriveAt(const std::string& sysfsPath) const
-{
-    return describe(sysfsPath, fs::path(sysfsPath).filename().string());
-}
-
 std::optional<std::string> unitSerialNumber(std::string_view page)
 {
     if (page.size() < 4 || std::uint8_t(page[1]) != 0x80)
@@ -196,22 +191,47 @@ std::optional<std::string> unitSerialNumber(std::string_view page)
     return std::string(number);
 }
 
+std::optional<CommandNode> SysfsReader::commandNodeAt(const std::string& sysfsPath) const
+{
+    if (!isTavexDevice(sysfsPath))
+        return std::nullopt;
+    if (auto generic = genericNode(sysfsPath))
+        return generic;
+    // Without a generic node, commands go to the whole disk: rare enough to read it all.
+    const auto drive = describe(sysfsPath, fs::path(sysfsPath).filename().string());
+    if (!drive)
+        return std::nullopt;
+    return CommandNode{drive->commandNodeName(), drive->commandNodeDevice()};
+}
+
+bool SysfsReader::isTavexDevice(const std::string& sysfsPath) const
+{
+    const auto vendor = readAttribute(fs::path(sysfsPath) / "vendor");
+    return vendor && isTavexVendor(*vendor);
+}
+
+std::optional<CommandNode> SysfsReader::genericNode(const std::string& sysfsPath) const
+{
+    for (const auto& generic : subdirectories(fs::path(sysfsPath) / "scsi_generic")) {
+        const auto dev = readAttribute(generic / "dev");
+        return CommandNode{generic.filename().string(), dev ? parseDeviceNumber(*dev) : std::nullopt};
+    }
+    return std::nullopt;
+}
+
 std::optional<ScsiDriveDescription> SysfsReader::describe(const std::string& sysfsPath, const std::string& address) const
 {
     const fs::path directory(sysfsPath);
-    const auto vendor = readAttribute(directory / "vendor");
-    if (!vendor || !isTavexVendor(*vendor))
+    if (!isTavexDevice(sysfsPath))
         return std::nullopt;
 
     ScsiDriveDescription drive;
     drive.address = address;
     drive.sysfsPath = sysfsPath;
 
-    for (const auto& generic : subdirectories(directory / "scsi_generic")) {
-        const auto dev = readAttribute(generic / "dev");
-        drive.genericName = generic.filename().string();
-        drive.genericDevice = dev ? parseDeviceNumber(*dev) : std::nullopt;
-        break;
+    if (const auto generic = genericNode(sysfsPath)) {
+        drive.genericName = generic->name;
+        drive.genericDevice = generic->device;
     }
     for (const auto& block : subdirectories(directory / "block")) {
         if (auto disk = readBlockDevice(block); disk && disk->partitionNumber == 0) {

@@ -227,6 +227,38 @@ TEST(SysfsDiscovery, DescriptionOfADrive)
     EXPECT_EQ(drives[1].commandNodeDevice(), (DeviceNumber{8, 32}));
 }
 
+// The check before every command finds the node the full description names, and nothing once
+// the drive went or another maker's device took its place.
+TEST(SysfsDiscovery, CommandNodeMatchesTheDescription)
+{
+    SysfsFixture sysfs;
+    const std::string first = sysfs.add({});
+    FixtureDrive noGeneric = secondDrive();
+    noGeneric.generic.clear();
+    const std::string second = sysfs.add(noGeneric);
+    FixtureDrive noNode = secondDrive();
+    noNode.address = "8:0:0:0";
+    noNode.generic.clear();
+    noNode.disk.clear();
+    const std::string third = sysfs.add(noNode);
+    const SysfsReader reader(sysfs.root());
+
+    for (const ScsiDriveDescription& drive : reader.tavexDrives()) {
+        const auto node = reader.commandNodeAt(drive.sysfsPath);
+        ASSERT_TRUE(node) << drive.address;
+        EXPECT_EQ(node->name, drive.commandNodeName()) << drive.address;
+        EXPECT_EQ(node->device, drive.commandNodeDevice()) << drive.address;
+    }
+    EXPECT_EQ(reader.commandNodeAt(first)->name, "sg2");
+    EXPECT_EQ(reader.commandNodeAt(second)->name, "sdc");
+    EXPECT_TRUE(reader.commandNodeAt(third)->name.empty());
+
+    sysfs.writeAttribute(first.substr(sysfs.root().size() + 1) + "/vendor", "Other   \n");
+    EXPECT_FALSE(reader.commandNodeAt(first));
+    sysfs.remove(second.substr(sysfs.root().size() + 1));
+    EXPECT_FALSE(reader.commandNodeAt(second));
+}
+
 TEST(SysfsDiscovery, BlockDevicesAndTheirDisk)
 {
     SysfsFixture sysfs;
