@@ -29,7 +29,7 @@ public:
     // The description with due background ejections completed; re-read when the file changed.
     // Callers hold mutex().
     const SimDescription& current();
-    // Changes whenever current() starts returning a different description.
+    // Changes whenever current() starts returning a different description; never 0.
     std::uint64_t revision() const { return mRevision; }
 
 private:
@@ -39,7 +39,7 @@ private:
     std::atomic<std::int64_t> mSkippedMs{0};
     SimDescription mDescription;
     QByteArray mBytes;
-    std::uint64_t mRevision = 0;
+    std::uint64_t mRevision = 1;
 };
 
 } // namespace KivaPlatform::Sim

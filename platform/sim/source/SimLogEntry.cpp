@@ -66,29 +66,31 @@ public:
         const QByteArray utf8 = QString::fromStdString(value).toUtf8();
         QByteArray quoted = "\"";
         for (const char c : utf8)
-            quoted += escaped(c);
+            appendEscaped(quoted, c);
         put(key, quoted + '"');
     }
     QByteArray finish() { return mLine + "}\n"; }
 
 private:
-    static QByteArray escaped(char c)
+    static void appendEscaped(QByteArray& out, char c)
     {
         switch (c) {
-        case '"': return "\\\"";
-        case '\\': return "\\\\";
-        case '\b': return "\\b";
-        case '\f': return "\\f";
-        case '\n': return "\\n";
-        case '\r': return "\\r";
-        case '\t': return "\\t";
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
         default: break;
         }
-        if (static_cast<unsigned char>(c) >= 0x20)
-            return QByteArray(1, c);
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            out += c;
+            return;
+        }
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-        return escape;
+        out += escape;
     }
 
     void put(const char* key, const QByteArray& value)

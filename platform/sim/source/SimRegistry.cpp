@@ -14,10 +14,9 @@ SimRegistry::SimRegistry(SimContext& context)
 void SimRegistry::refreshTree()
 {
     const SimDescription& description = mContext.current();
-    if (mTreeBuilt && mTreeRevision == mContext.revision())
+    if (mTreeRevision == mContext.revision())
         return;
     mTree = buildRegistryTree(description);
-    mTreeBuilt = true;
     mTreeRevision = mContext.revision();
 }
 

@@ -41,8 +41,7 @@ private:
 
     SimContext& mContext;
     SimTree mTree;
-    bool mTreeBuilt = false;
-    std::uint64_t mTreeRevision = 0; // the context's revision mTree was built from
+    std::uint64_t mTreeRevision = 0; // the context's revision mTree was built from; 0: never built
     std::map<std::string, RegistryHandle> mHandles;
     std::map<RegistryHandle, std::string> mKeys;
     std::map<RegistryHandle, int> mRetains;
