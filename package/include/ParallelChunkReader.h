@@ -1,6 +1,8 @@
 // ParallelChunkReader: delivers a stream's chunks in order, as cQCompressedStream::ReadData does,
-// while the chunks after them are decoded ahead on worker threads. The stream's device is read
-// by one thread at a time; at most a few chunks wait decoded, so memory stays flat.
+// while the chunks after them are decoded ahead on worker threads. A caller whose next chunk is
+// not ready decodes a batch itself rather than wait, so the caller and the workers together use
+// every core without taking turns on one. The stream's device is read by one thread at a time; at
+// most a few chunks wait decoded, so memory stays flat.
 #pragma once
 
 #include "cQCompressedStream.h"
@@ -15,8 +17,15 @@
 class ParallelChunkReader
 {
 public:
+    // A worker claims this many chunks at a time, so that the threads meet once per batch rather
+    // than once per chunk (waking a thread costs about as much as decoding a small chunk).
+    static constexpr int kBatch = 4;
+    // Chunks read ahead of the caller, per worker.
+    static constexpr int kChunksAheadPerWorker = 2 * kBatch;
+
     // Starts decoding `stream` (attached for reading) from its current chunk on `threads` workers
-    // (0: one per core). Until the reader is destroyed, the stream and its device belong to it.
+    // (0: one per core besides the caller's). Until the reader is destroyed, the stream and its
+    // device belong to it.
     explicit ParallelChunkReader(cQCompressedStream& stream, int threads = 0);
     // Stops the workers and waits for them; the stream is then left after some chunk at or
     // beyond the last one delivered (Rewind it to read again).
@@ -42,12 +51,30 @@ private:
         cQCompressedStream::Error error = cQCompressedStream::Error::None;
         QByteArray data;
     };
+    // What one worker holds between claiming chunks and storing them.
+    struct Batch
+    {
+        int first = 0;
+        int count = 0;
+        QByteArray payloads[kBatch];
+        quint32 lengths[kBatch] = {};
+        QByteArray buffers[kBatch];
+        cQCompressedStream::Error errors[kBatch] = {};
+    };
 
     void Work();
-    // Under mReadMutex: waits for a free slot and reads the next chunk's payload into it.
-    // False when the reader stops or the stream has nothing more to give.
-    bool ClaimNext(QByteArray& payload, quint32& length, int& index, QByteArray& buffer);
-    void Store(int index, cQCompressedStream::Error error, QByteArray& buffer);
+    // Reads the next chunks' payloads into the batch, waiting for room for it when `wait` is set.
+    // False when there is no room, the reader stops or the stream has nothing more to give.
+    bool ClaimBatch(Batch& batch, bool wait);
+    // Under mReadMutex, with the batch's slots claimed: reads their payloads.
+    bool ReadBatch(Batch& batch);
+    static void DecodeBatch(Batch& batch);
+    void StoreBatch(Batch& batch);
+    // Under mMutex: whether the caller could claim a batch instead of waiting for its chunk.
+    bool CallerCanDecode() const { return !mStreamDone && !mStop && FreeSlots() >= kBatch; }
+    // Under mMutex: decoded chunks waiting in order from the next one to deliver.
+    int ReadyRun();
+    int FreeSlots() const { return static_cast<int>(mSlots.size()) - (mClaimed - mDelivered); }
     Slot& SlotOf(int index) { return mSlots[static_cast<std::size_t>(index) % mSlots.size()]; }
 
     cQCompressedStream& mStream;
@@ -56,12 +83,15 @@ private:
     // order; mMutex guards everything below it.
     std::mutex mReadMutex;
     std::mutex mMutex;
-    std::condition_variable mSpace; // a slot was freed, or the reader stops
-    std::condition_variable mReady; // a chunk was decoded, or the stream ended
+    std::condition_variable mSpace; // room for a batch, or the reader stops
+    std::condition_variable mReady; // chunks were decoded, or the stream ended
     // Chunk i lives in slot i % size from its claim until it is delivered.
     std::vector<Slot> mSlots;
+    Batch mCallerBatch;
     int mDelivered = 0;
     int mClaimed = 0;         // chunks read from the stream so far
+    int mDecoding = 0;        // chunks claimed and not yet stored
+    bool mCallerWaits = false;
     bool mStreamDone = false; // the stream reported its end or an error: nothing more to read
     bool mStop = false;
     bool mFailed = false;

@@ -1,5 +1,7 @@
-// ParallelChunkReader: workers take turns reading the next chunk's payload from the stream, decode
-// it outside every lock into a slot's recycled buffer; the caller takes the slots in order.
+// ParallelChunkReader: workers, and the caller when its chunk is late, take turns reading the
+// next batch of payloads from the stream and decode them outside every lock into slots' recycled
+// buffers; the caller takes the slots in order. A thread is woken only when there is a batch's
+// worth of work or room for it.
 #include "ParallelChunkReader.h"
 
 #include <algorithm>
@@ -9,10 +11,10 @@ ParallelChunkReader::ParallelChunkReader(cQCompressedStream& stream, int threads
     : mStream(stream)
 {
     if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Two chunks per worker keep every core busy while the caller writes; more would only cost
-    // memory.
-    mSlots.resize(static_cast<std::size_t>(threads) * 2);
+        threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) - 1;
+    // Enough to keep every core busy while the caller writes; more would only cost memory. The
+    // caller's own batch takes room like a worker's.
+    mSlots.resize(static_cast<std::size_t>(threads + 1) * kChunksAheadPerWorker);
     mWorkers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i)
         mWorkers.emplace_back(&ParallelChunkReader::Work, this);
@@ -31,57 +33,93 @@ ParallelChunkReader::~ParallelChunkReader()
 
 void ParallelChunkReader::Work()
 {
-    QByteArray payload;
-    QByteArray buffer;
-    quint32 length = 0;
-    int index = 0;
-    while (ClaimNext(payload, length, index, buffer)) {
-        const cQCompressedStream::Error error = cQCompressedStream::DecodePayload(payload, length, buffer);
-        Store(index, error, buffer);
+    Batch batch;
+    while (ClaimBatch(batch, true)) {
+        DecodeBatch(batch);
+        StoreBatch(batch);
     }
 }
 
-bool ParallelChunkReader::ClaimNext(QByteArray& payload, quint32& length, int& index, QByteArray& buffer)
+bool ParallelChunkReader::ClaimBatch(Batch& batch, bool wait)
 {
-    std::lock_guard reading(mReadMutex);
-    {
-        std::unique_lock lock(mMutex);
-        mSpace.wait(lock, [this] {
-            return mStop || mStreamDone || mClaimed - mDelivered < static_cast<int>(mSlots.size());
-        });
-        if (mStop || mStreamDone)
-            return false;
-        index = mClaimed;
-        // The slot's buffer was handed back by the caller when its last chunk was delivered.
-        std::swap(buffer, SlotOf(index).data);
+    for (;;) {
+        if (wait) {
+            // Not under mReadMutex: the caller may claim a batch meanwhile.
+            std::unique_lock lock(mMutex);
+            mSpace.wait(lock, [this] { return mStop || mStreamDone || FreeSlots() >= kBatch; });
+        }
+        std::lock_guard reading(mReadMutex);
+        {
+            std::lock_guard lock(mMutex);
+            if (mStop || mStreamDone)
+                return false;
+            if (FreeSlots() < kBatch) {
+                if (wait)
+                    continue; // another thread took the room
+                return false;
+            }
+            batch.first = mClaimed;
+            // The slots' buffers were handed back by the caller when their last chunks were delivered.
+            for (int i = 0; i < kBatch; ++i)
+                std::swap(batch.buffers[i], SlotOf(mClaimed + i).data);
+        }
+        return ReadBatch(batch);
     }
+}
+
+bool ParallelChunkReader::ReadBatch(Batch& batch)
+{
+    int count = 0;
+    bool read = true;
     bool end = false;
-    const bool read = mStream.ReadPayload(payload, length, &end);
+    while (count < kBatch && (read = mStream.ReadPayload(batch.payloads[count], batch.lengths[count], &end)))
+        ++count;
     std::lock_guard lock(mMutex);
+    batch.count = count;
+    mClaimed += count;
+    mDecoding += count;
     if (!read) {
         mStreamDone = true;
         mReadEnd = end;
         mReadError = mStream.LastError();
         mReady.notify_all();
         mSpace.notify_all();
-        return false;
     }
-    ++mClaimed;
-    return true;
+    return count > 0;
 }
 
-void ParallelChunkReader::Store(int index, cQCompressedStream::Error error, QByteArray& buffer)
+void ParallelChunkReader::DecodeBatch(Batch& batch)
 {
+    for (int i = 0; i < batch.count; ++i)
+        batch.errors[i] = cQCompressedStream::DecodePayload(batch.payloads[i], batch.lengths[i], batch.buffers[i]);
+}
+
+void ParallelChunkReader::StoreBatch(Batch& batch)
+{
+    bool wake = false;
     {
         std::lock_guard lock(mMutex);
-        Slot& slot = SlotOf(index);
-        std::swap(slot.data, buffer);
-        slot.error = error;
-        slot.ready = true;
-        if (index != mDelivered)
-            return; // the caller waits for an earlier chunk
+        for (int i = 0; i < batch.count; ++i) {
+            Slot& slot = SlotOf(batch.first + i);
+            std::swap(slot.data, batch.buffers[i]);
+            slot.error = batch.errors[i];
+            slot.ready = true;
+        }
+        mDecoding -= batch.count;
+        // A waiting caller is woken for half the ring, or when no more is on its way.
+        wake = mCallerWaits
+            && (mDecoding == 0 || mStreamDone || ReadyRun() >= static_cast<int>(mSlots.size()) / 2);
     }
-    mReady.notify_one();
+    if (wake)
+        mReady.notify_one();
+}
+
+int ParallelChunkReader::ReadyRun()
+{
+    int run = 0;
+    while (mDelivered + run < mClaimed && SlotOf(mDelivered + run).ready)
+        ++run;
+    return run;
 }
 
 bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
@@ -91,7 +129,22 @@ bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
     std::unique_lock lock(mMutex);
     if (mFailed)
         return false;
-    mReady.wait(lock, [this] { return SlotOf(mDelivered).ready || (mStreamDone && mClaimed == mDelivered); });
+    const auto arrived = [this] { return SlotOf(mDelivered).ready || (mStreamDone && mClaimed == mDelivered); };
+    while (!arrived()) {
+        if (CallerCanDecode()) {
+            lock.unlock();
+            if (ClaimBatch(mCallerBatch, false)) {
+                DecodeBatch(mCallerBatch);
+                StoreBatch(mCallerBatch);
+            }
+            lock.lock();
+            continue;
+        }
+        // Only the caller makes room, so there is none until the chunk arrives.
+        mCallerWaits = true;
+        mReady.wait(lock, arrived);
+        mCallerWaits = false;
+    }
     Slot& slot = SlotOf(mDelivered);
     if (!slot.ready) {
         // Every chunk read has been delivered: the stream ended, or its next chunk is bad.
@@ -114,7 +167,10 @@ bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
     slot.ready = false;
     ++mDelivered;
     mError = cQCompressedStream::Error::None;
+    // Workers wait for room for a whole batch.
+    const bool room = FreeSlots() % kBatch == 0;
     lock.unlock();
-    mSpace.notify_one();
+    if (room)
+        mSpace.notify_one();
     return true;
 }

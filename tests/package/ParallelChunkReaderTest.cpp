@@ -85,6 +85,29 @@ TEST_F(ParallelChunkReaderTest, DeliversEveryChunkInOrder)
     }
 }
 
+// A caller that decodes its late chunk itself shares the stream with a worker that waits for
+// room: many rounds of a ring that fills and drains must neither stall nor reorder.
+TEST_F(ParallelChunkReaderTest, CallerAndWorkerShareALongStream)
+{
+    QList<QByteArray> expected;
+    for (int i = 0; i < 3000; ++i)
+        expected.append(QByteArray(1 + i % 97, char('a' + i % 26)));
+    attach(RawPackage::stream(expected));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(stream.Rewind());
+        ParallelChunkReader reader(stream, 1);
+        QByteArray chunk;
+        for (int i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(reader.ReadData(chunk, nullptr)) << i;
+            ASSERT_EQ(chunk, expected[i]) << i;
+        }
+        bool end = false;
+        EXPECT_FALSE(reader.ReadData(chunk, &end));
+        EXPECT_TRUE(end);
+    }
+}
+
 TEST_F(ParallelChunkReaderTest, EmptyStreamEndsAtOnce)
 {
     attach(RawPackage::streamHeader(0, 24, 0));
@@ -153,8 +176,8 @@ TEST_F(ParallelChunkReaderTest, ReadsOnlyAFewChunksAhead)
     QByteArray chunk;
     ASSERT_TRUE(reader.ReadData(chunk, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Two chunks per worker after the one delivered, and the header of the next.
-    EXPECT_LE(buffer.furthest.load(), 24 + (1 + 4) * chunkBytes + 12);
+    // A few batches for each worker and the caller after the one delivered, and the header of the next.
+    EXPECT_LE(buffer.furthest.load(), 24 + (1 + 3 * ParallelChunkReader::kChunksAheadPerWorker) * chunkBytes + 12);
     EXPECT_GE(buffer.furthest.load(), 24 + 2 * chunkBytes);
 }
 
