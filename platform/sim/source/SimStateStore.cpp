@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,21 +115,25 @@ struct SimStateStore::Shared
             ::close(fd);
         for (const auto& [id, fd] : logs)
             ::close(fd);
+        if (counter)
+            ::munmap(const_cast<std::uint64_t*>(counter), sizeof *counter);
         if (lockFd >= 0)
             ::close(lockFd);
+        if (directoryFd >= 0)
+            ::close(directoryFd);
     }
 
     // The lock file's descriptor, opened on first use; -1 when it cannot be opened.
     int lock(const std::string& path)
     {
         std::lock_guard guard(mutex);
-        if (lockFd < 0)
-            lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        return lockFd;
+        return openLock(path);
     }
 
     std::uint64_t generation(const std::string& lockPath)
     {
+        if (const volatile std::uint64_t* mapped = mappedCounter(lockPath))
+            return *mapped;
         const int fd = lock(lockPath);
         std::uint64_t value = 0;
         if (fd < 0 || !readFully(fd, 0, reinterpret_cast<std::uint8_t*>(&value), sizeof value))
@@ -148,12 +153,16 @@ struct SimStateStore::Shared
         writeFully(fd, 0, reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
     }
 
-    FileStamp stamp(const std::string& descriptionPath, const std::string& lockPath)
+    FileStamp stamp(const std::string& directory, const std::string& lockPath)
     {
         FileStamp stamp;
         stamp.generation = generation(lockPath);
         struct stat status;
-        if (::stat(descriptionPath.c_str(), &status) == 0) {
+        // Relative to the directory: the description is checked several times per command.
+        const int folder = openDirectory(directory);
+        const int found = folder >= 0 ? ::fstatat(folder, kDescriptionName, &status, 0)
+                                      : ::stat((directory + "/" + kDescriptionName).c_str(), &status);
+        if (found == 0) {
             stamp.exists = true;
             stamp.inode = status.st_ino;
             stamp.size = status.st_size;
@@ -187,8 +196,49 @@ struct SimStateStore::Shared
         return fd;
     }
 
-    std::mutex mutex; // guards the descriptors
+    // Under mutex.
+    int openLock(const std::string& path)
+    {
+        if (lockFd < 0)
+            lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return lockFd;
+    }
+
+    // The change counter through a shared mapping of the lock file, so that reading it costs no
+    // system call; null when the file cannot be mapped. The lock file is the simulator's own: it
+    // is given the counter's bytes here and never shrinks, so the mapping stays backed.
+    const volatile std::uint64_t* mappedCounter(const std::string& lockPath)
+    {
+        std::lock_guard guard(mutex);
+        if (counter || counterUnmappable)
+            return counter;
+        const int fd = openLock(lockPath);
+        struct stat status;
+        void* mapped = MAP_FAILED;
+        if (fd >= 0 && ::fstat(fd, &status) == 0
+            && (status.st_size >= off_t(sizeof *counter) || ::ftruncate(fd, sizeof *counter) == 0))
+            mapped = ::mmap(nullptr, sizeof *counter, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            counterUnmappable = true;
+            return nullptr;
+        }
+        counter = static_cast<const volatile std::uint64_t*>(mapped);
+        return counter;
+    }
+
+    int openDirectory(const std::string& path)
+    {
+        std::lock_guard guard(mutex);
+        if (directoryFd < 0)
+            directoryFd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return directoryFd;
+    }
+
+    std::mutex mutex; // guards the descriptors and the mapping
     int lockFd = -1;
+    int directoryFd = -1;
+    const volatile std::uint64_t* counter = nullptr;
+    bool counterUnmappable = false;
     std::map<std::string, int> images;
     std::map<int, int> logs;
 
@@ -294,7 +344,7 @@ bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
 {
     std::lock_guard guard(mShared->cacheMutex);
     // The stamp is taken before reading: a change made meanwhile shows at the next call.
-    const FileStamp stamp = mShared->stamp(descriptionPath(), mDirectory + "/" + kLockName);
+    const FileStamp stamp = mShared->stamp(mDirectory, mDirectory + "/" + kLockName);
     if (mShared->cached && stamp.exists && stamp == mShared->cachedStamp) {
         bytes = mShared->bytes;
         return true;
