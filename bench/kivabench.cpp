@@ -1,9 +1,11 @@
 // kivabench: the two helpers of scripts/bench.
 //   kivabench image OUTPUT MIB   a deterministic mixed image: zero runs, text and binaries found on
 //                                this system (in sorted order), and pseudo-random runs
-//   kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate
+//   kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate [--safe]
 //                                the simplest way to turn the package's first stream into the image:
-//                                read, decipher, inflate and write each chunk (OUTPUT "-": no write)
+//                                read, decipher, inflate and write each chunk (OUTPUT "-": no write);
+//                                with --safe, as a careful update does: every chunk is decoded once
+//                                before the first write, and the output is read back and compared
 // The loop shares nothing with the package library but the cipher, so it shows what the machine
 // allows rather than what our classes do.
 #include "PackageCipher.h"
@@ -14,6 +16,7 @@
 #include <QtEndian>
 
 #include <libdeflate.h>
+#include <xxhash.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,7 +34,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "Usage: kivabench image OUTPUT MIB\n"
-                 "       kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate\n");
+                 "       kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate [--safe]\n");
     return 2;
 }
 
@@ -139,46 +142,12 @@ bool readAt(QFile& file, qint64 offset, char* data, qint64 length, quint32 key)
     return true;
 }
 
-int loop(const char* packagePath, const char* outputPath, int threads, bool useLibdeflate)
+// Decodes every chunk on `threads` threads; writes each to the output at its place, or (no output)
+// records the digest of what it decoded.
+bool decodeAll(const QString& package, quint32 key, const std::vector<Chunk>& chunks, const char* outputPath,
+               int threads, bool useLibdeflate, std::vector<XXH64_hash_t>* digests)
 {
-    const QString package = QString::fromLocal8Bit(packagePath);
-    const quint32 key = PackageCipher::KeyForLength(static_cast<quint64>(QFileInfo(package).size()));
-    QFile index(package);
-    if (!index.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        std::fprintf(stderr, "kivabench: cannot read %s\n", packagePath);
-        return 1;
-    }
-    // The chunk headers first, then the chunks themselves in any order.
-    unsigned char header[24];
-    if (!readAt(index, kFirstStream, reinterpret_cast<char*>(header), 24, key) || std::memcmp(header, "QCST", 4) != 0) {
-        std::fprintf(stderr, "kivabench: %s: no stream at offset 16\n", packagePath);
-        return 1;
-    }
-    const qint32 count = qFromBigEndian<qint32>(header + 4);
-    std::vector<Chunk> chunks;
-    qint64 at = kFirstStream + 24;
-    qint64 outputAt = 0;
-    for (qint32 i = 0; i < count; ++i) {
-        unsigned char chunkHeader[12];
-        if (!readAt(index, at, reinterpret_cast<char*>(chunkHeader), 12, key)) {
-            std::fprintf(stderr, "kivabench: %s: chunk %d unreadable\n", packagePath, i);
-            return 1;
-        }
-        const Chunk chunk{at + 12, qFromBigEndian<quint32>(chunkHeader + 4), qFromBigEndian<quint32>(chunkHeader + 8),
-                          outputAt};
-        chunks.push_back(chunk);
-        at = chunk.payloadAt + chunk.payloadLength;
-        outputAt += chunk.length;
-    }
-
     const bool write = std::strcmp(outputPath, "-") != 0;
-    if (write) {
-        QFile output(QString::fromLocal8Bit(outputPath));
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            std::fprintf(stderr, "kivabench: cannot write %s\n", outputPath);
-            return 1;
-        }
-    }
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&]() {
@@ -212,6 +181,8 @@ int loop(const char* packagePath, const char* outputPath, int threads, bool useL
                                 reinterpret_cast<const Bytef*>(payload.data() + 4), chunk.payloadLength - 4) == Z_OK
                     && produced == chunk.length;
             }
+            if (ok && digests)
+                (*digests)[i] = XXH3_64bits(data.data(), data.size());
             if (!ok || (write && (!out.seek(chunk.outputAt) || out.write(data.data(), chunk.length) != chunk.length))) {
                 failed = true;
                 break;
@@ -225,8 +196,72 @@ int loop(const char* packagePath, const char* outputPath, int threads, bool useL
     work();
     for (std::thread& thread : pool)
         thread.join();
-    if (failed) {
+    return !failed;
+}
+
+// Reads the output back in order, one thread, and compares each chunk's digest.
+bool readBack(const char* outputPath, const std::vector<Chunk>& chunks, const std::vector<XXH64_hash_t>& digests)
+{
+    QFile file(QString::fromLocal8Bit(outputPath));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    std::vector<char> data;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        data.resize(chunks[i].length);
+        if (file.read(data.data(), chunks[i].length) != chunks[i].length
+            || XXH3_64bits(data.data(), data.size()) != digests[i])
+            return false;
+    }
+    return true;
+}
+
+int loop(const char* packagePath, const char* outputPath, int threads, bool useLibdeflate, bool safe)
+{
+    const QString package = QString::fromLocal8Bit(packagePath);
+    const quint32 key = PackageCipher::KeyForLength(static_cast<quint64>(QFileInfo(package).size()));
+    QFile index(package);
+    if (!index.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "kivabench: cannot read %s\n", packagePath);
+        return 1;
+    }
+    // The chunk headers first, then the chunks themselves in any order.
+    unsigned char header[24];
+    if (!readAt(index, kFirstStream, reinterpret_cast<char*>(header), 24, key) || std::memcmp(header, "QCST", 4) != 0) {
+        std::fprintf(stderr, "kivabench: %s: no stream at offset 16\n", packagePath);
+        return 1;
+    }
+    const qint32 count = qFromBigEndian<qint32>(header + 4);
+    std::vector<Chunk> chunks;
+    qint64 at = kFirstStream + 24;
+    qint64 outputAt = 0;
+    for (qint32 i = 0; i < count; ++i) {
+        unsigned char chunkHeader[12];
+        if (!readAt(index, at, reinterpret_cast<char*>(chunkHeader), 12, key)) {
+            std::fprintf(stderr, "kivabench: %s: chunk %d unreadable\n", packagePath, i);
+            return 1;
+        }
+        const Chunk chunk{at + 12, qFromBigEndian<quint32>(chunkHeader + 4), qFromBigEndian<quint32>(chunkHeader + 8),
+                          outputAt};
+        chunks.push_back(chunk);
+        at = chunk.payloadAt + chunk.payloadLength;
+        outputAt += chunk.length;
+    }
+
+    if (std::strcmp(outputPath, "-") != 0) {
+        QFile output(QString::fromLocal8Bit(outputPath));
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "kivabench: cannot write %s\n", outputPath);
+            return 1;
+        }
+    }
+    std::vector<XXH64_hash_t> digests(safe ? chunks.size() : 0);
+    if ((safe && !decodeAll(package, key, chunks, "-", threads, useLibdeflate, &digests))
+        || !decodeAll(package, key, chunks, outputPath, threads, useLibdeflate, nullptr)) {
         std::fprintf(stderr, "kivabench: %s: a chunk failed to read, decode or write\n", packagePath);
+        return 1;
+    }
+    if (safe && !readBack(outputPath, chunks, digests)) {
+        std::fprintf(stderr, "kivabench: %s does not read back as written\n", outputPath);
         return 1;
     }
     return 0;
@@ -238,13 +273,14 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "image") == 0)
         return makeImage(argv[2], std::strtol(argv[3], nullptr, 10));
-    if (argc == 8 && std::strcmp(argv[1], "loop") == 0 && std::strcmp(argv[4], "--threads") == 0
-        && std::strcmp(argv[6], "--inflater") == 0) {
+    const bool safe = argc == 9 && std::strcmp(argv[8], "--safe") == 0;
+    if ((argc == 8 || safe) && std::strcmp(argv[1], "loop") == 0 && std::strcmp(argv[4], "--threads") == 0
+        && std::strcmp(argv[6], "--inflater") == 0 && !(safe && std::strcmp(argv[3], "-") == 0)) {
         const int threads = static_cast<int>(std::strtol(argv[5], nullptr, 10));
         const std::string inflater = argv[7];
         if (threads < 1 || (inflater != "zlib" && inflater != "libdeflate"))
             return usage();
-        return loop(argv[2], argv[3], threads, inflater == "libdeflate");
+        return loop(argv[2], argv[3], threads, inflater == "libdeflate", safe);
     }
     return usage();
 }
