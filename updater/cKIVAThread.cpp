@@ -251,6 +251,8 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     unsigned long long written = 0;
     ImageDigest image;
     QByteArray chunk;
+    QString message;
+    unsigned long long shownPercent = 0;
     // The next chunks are decoded on the other cores while this one is written.
     ParallelChunkReader reader(stream);
     for (;;) {
@@ -291,8 +293,13 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
         mProgress = base + static_cast<int>(static_cast<quint32>(step));
         emit signal_SetProgress(mProgress);
 
+        // The text changes only with the percent, so it is made only then.
         const unsigned long long percent = (written * 100) / total;
-        SetMessage(tr("Updating %1 (%2%)").arg(QString::fromLatin1(tag)).arg(percent));
+        if (percent != shownPercent || message.isEmpty()) {
+            message = tr("Updating %1 (%2%)").arg(QString::fromLatin1(tag)).arg(percent);
+            shownPercent = percent;
+        }
+        SetMessage(message);
     }
     mOutcome.state = PartitionState::Complete;
     digest = image.value();
