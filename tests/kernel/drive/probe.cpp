@@ -8,6 +8,9 @@
 //   kiva-kernel-probe busy-then-free MOUNT_POINT
 //       ejects the volume mounted there while a file on it is open (refused, explained), then
 //       after closing it (done, and the explanation is gone)
+//   kiva-kernel-probe command-cost COUNT
+//       times COUNT connections opened and closed against COUNT INQUIRY commands on one
+//       connection: what the connection around every command adds to the command
 #include "Backend.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
@@ -17,7 +20,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,6 +45,7 @@ struct Drive
 {
     KivaPlatform::Backend& backend;
     KivaPlatform::ConnectionHandle connection = 0;
+    KivaPlatform::RegistryHandle service = 0; // the KIVA drive's, held while the drive is open
     int senseKey = 0;
     int senseCode = 0;
 
@@ -49,13 +55,16 @@ struct Drive
     {
         std::vector<KivaPlatform::RegistryHandle> services;
         backend.registry().matchingServices(P::kDriverClass, services);
-        for (const auto service : services) {
-            if (!connection && backend.userClient().open(service, P::kConnectionType, connection) == KivaPlatform::kSuccess
+        for (const auto candidate : services) {
+            if (!connection && backend.userClient().open(candidate, P::kConnectionType, connection) == KivaPlatform::kSuccess
                 && !isKiva()) {
                 backend.userClient().close(connection);
                 connection = 0;
             }
-            backend.registry().release(service);
+            if (connection && !service)
+                service = candidate;
+            else
+                backend.registry().release(candidate);
         }
         if (!connection)
             error = "no KIVA drive could be opened: " + backend.lastFailureText();
@@ -105,6 +114,8 @@ struct Drive
     {
         if (connection)
             backend.userClient().close(connection);
+        if (service)
+            backend.registry().release(service);
     }
 };
 
@@ -166,6 +177,41 @@ int busyThenFree(KivaPlatform::Backend& backend, const std::string& mountPoint)
     return failures;
 }
 
+int commandCost(KivaPlatform::Backend& backend, int count)
+{
+    Drive drive{backend};
+    std::string error;
+    if (count < 1 || !drive.open(error)) {
+        check(false, "command cost", count < 1 ? "COUNT must be at least 1" : error);
+        return failures;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    int connections = 0;
+    for (int i = 0; i < count; ++i) {
+        KivaPlatform::ConnectionHandle extra = 0;
+        if (backend.userClient().open(drive.service, P::kConnectionType, extra) == KivaPlatform::kSuccess
+            && backend.userClient().close(extra) == KivaPlatform::kSuccess)
+            ++connections;
+    }
+    const auto opened = Clock::now();
+    int commands = 0;
+    std::array<std::uint8_t, 36> inquiry{};
+    for (int i = 0; i < count; ++i)
+        commands += drive.run({P::kInquiry, 0, 0, 0, 36, 0}, P::kDirectionFromDrive, inquiry.data(), 36) == P::kStatusGood;
+    const auto ran = Clock::now();
+    const bool all = connections == count && commands == count;
+    check(all, "command cost: " + std::to_string(count) + " connections and " + std::to_string(count) + " INQUIRY commands",
+          all ? "" : std::to_string(connections) + " connections and " + std::to_string(commands) + " commands succeeded; " +
+                     backend.lastFailureText());
+    const auto micros = [count](Clock::duration span) {
+        return double(std::chrono::duration_cast<std::chrono::microseconds>(span).count()) / count;
+    };
+    std::printf("TIMING connection %.0f us to open and close, %.0f us an INQUIRY on an open one\n",
+                micros(opened - start), micros(ran - opened));
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,7 +227,10 @@ int main(int argc, char** argv)
         return longRead(*backend, args[1], std::uint32_t(std::stoul(args[2])));
     if (args.size() == 2 && args[0] == "busy-then-free")
         return busyThenFree(*backend, args[1]);
+    if (args.size() == 2 && args[0] == "command-cost")
+        return commandCost(*backend, std::atoi(args[1].c_str()));
     std::fprintf(stderr, "Usage: kiva-kernel-probe long-read EXPECTED_FILE FIRST_BLOCK\n"
-                         "       kiva-kernel-probe busy-then-free MOUNT_POINT\n");
+                         "       kiva-kernel-probe busy-then-free MOUNT_POINT\n"
+                         "       kiva-kernel-probe command-cost COUNT\n");
     return 100;
 }
