@@ -215,30 +215,27 @@ bool readBack(const char* outputPath, const std::vector<Chunk>& chunks, const st
     return true;
 }
 
-int loop(const char* packagePath, const char* outputPath, int threads, bool useLibdeflate, bool safe)
+// The place of every chunk of the package's first stream, read from the chunk headers.
+bool readChunkTable(const char* packagePath, quint32 key, std::vector<Chunk>& chunks)
 {
-    const QString package = QString::fromLocal8Bit(packagePath);
-    const quint32 key = PackageCipher::KeyForLength(static_cast<quint64>(QFileInfo(package).size()));
-    QFile index(package);
+    QFile index(QString::fromLocal8Bit(packagePath));
     if (!index.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         std::fprintf(stderr, "kivabench: cannot read %s\n", packagePath);
-        return 1;
+        return false;
     }
-    // The chunk headers first, then the chunks themselves in any order.
     unsigned char header[24];
     if (!readAt(index, kFirstStream, reinterpret_cast<char*>(header), 24, key) || std::memcmp(header, "QCST", 4) != 0) {
         std::fprintf(stderr, "kivabench: %s: no stream at offset 16\n", packagePath);
-        return 1;
+        return false;
     }
     const qint32 count = qFromBigEndian<qint32>(header + 4);
-    std::vector<Chunk> chunks;
     qint64 at = kFirstStream + 24;
     qint64 outputAt = 0;
     for (qint32 i = 0; i < count; ++i) {
         unsigned char chunkHeader[12];
         if (!readAt(index, at, reinterpret_cast<char*>(chunkHeader), 12, key)) {
             std::fprintf(stderr, "kivabench: %s: chunk %d unreadable\n", packagePath, i);
-            return 1;
+            return false;
         }
         const Chunk chunk{at + 12, qFromBigEndian<quint32>(chunkHeader + 4), qFromBigEndian<quint32>(chunkHeader + 8),
                           outputAt};
@@ -246,7 +243,17 @@ int loop(const char* packagePath, const char* outputPath, int threads, bool useL
         at = chunk.payloadAt + chunk.payloadLength;
         outputAt += chunk.length;
     }
+    return true;
+}
 
+int loop(const char* packagePath, const char* outputPath, int threads, bool useLibdeflate, bool safe)
+{
+    const QString package = QString::fromLocal8Bit(packagePath);
+    const quint32 key = PackageCipher::KeyForLength(static_cast<quint64>(QFileInfo(package).size()));
+    // The chunk headers first, then the chunks themselves in any order.
+    std::vector<Chunk> chunks;
+    if (!readChunkTable(packagePath, key, chunks))
+        return 1;
     if (std::strcmp(outputPath, "-") != 0) {
         QFile output(QString::fromLocal8Bit(outputPath));
         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
