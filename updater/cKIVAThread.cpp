@@ -252,7 +252,7 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     ImageDigest image;
     QByteArray chunk;
     QString message;
-    unsigned long long shownPercent = 0;
+    unsigned long long shownPercent = ~0ULL; // no percent yet
     // The next chunks are decoded on the other cores while this one is written.
     ParallelChunkReader reader(stream);
     for (;;) {
@@ -295,7 +295,7 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
 
         // The text changes only with the percent, so it is made only then.
         const unsigned long long percent = (written * 100) / total;
-        if (percent != shownPercent || message.isEmpty()) {
+        if (percent != shownPercent) {
             message = tr("Updating %1 (%2%)").arg(QString::fromLatin1(tag)).arg(percent);
             shownPercent = percent;
         }

@@ -109,6 +109,12 @@ bool writeFully(int fd, std::uint64_t offset, const std::uint8_t* data, std::siz
 
 struct SimStateStore::Shared
 {
+    explicit Shared(const std::string& directory)
+        : directory(directory)
+        , lockPath(directory + "/" + kLockName)
+    {
+    }
+
     ~Shared()
     {
         for (const auto& [path, fd] : images)
@@ -124,26 +130,26 @@ struct SimStateStore::Shared
     }
 
     // The lock file's descriptor, opened on first use; -1 when it cannot be opened.
-    int lock(const std::string& path)
+    int lock()
     {
         std::lock_guard guard(mutex);
-        return openLock(path);
+        return openLock();
     }
 
-    std::uint64_t generation(const std::string& lockPath)
+    std::uint64_t generation()
     {
-        if (const volatile std::uint64_t* mapped = mappedCounter(lockPath))
+        if (const volatile std::uint64_t* mapped = mappedCounter())
             return *mapped;
-        const int fd = lock(lockPath);
+        const int fd = lock();
         std::uint64_t value = 0;
         if (fd < 0 || !readFully(fd, 0, reinterpret_cast<std::uint8_t*>(&value), sizeof value))
             return 0;
         return value;
     }
 
-    void bumpGeneration(const std::string& lockPath)
+    void bumpGeneration()
     {
-        const int fd = lock(lockPath);
+        const int fd = lock();
         std::uint64_t value = 0;
         if (fd < 0)
             return;
@@ -153,13 +159,13 @@ struct SimStateStore::Shared
         writeFully(fd, 0, reinterpret_cast<const std::uint8_t*>(&value), sizeof value);
     }
 
-    FileStamp stamp(const std::string& directory, const std::string& lockPath)
+    FileStamp stamp()
     {
         FileStamp stamp;
-        stamp.generation = generation(lockPath);
+        stamp.generation = generation();
         struct stat status;
         // Relative to the directory: the description is checked several times per command.
-        const int folder = openDirectory(directory);
+        const int folder = openDirectory();
         const int found = folder >= 0 ? ::fstatat(folder, kDescriptionName, &status, 0)
                                       : ::stat((directory + "/" + kDescriptionName).c_str(), &status);
         if (found == 0) {
@@ -197,22 +203,22 @@ struct SimStateStore::Shared
     }
 
     // Under mutex.
-    int openLock(const std::string& path)
+    int openLock()
     {
         if (lockFd < 0)
-            lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         return lockFd;
     }
 
     // The change counter through a shared mapping of the lock file, so that reading it costs no
     // system call; null when the file cannot be mapped. The lock file is the simulator's own: it
     // is given the counter's bytes here and never shrinks, so the mapping stays backed.
-    const volatile std::uint64_t* mappedCounter(const std::string& lockPath)
+    const volatile std::uint64_t* mappedCounter()
     {
         std::lock_guard guard(mutex);
         if (counter || counterUnmappable)
             return counter;
-        const int fd = openLock(lockPath);
+        const int fd = openLock();
         struct stat status;
         void* mapped = MAP_FAILED;
         if (fd >= 0 && ::fstat(fd, &status) == 0
@@ -226,14 +232,16 @@ struct SimStateStore::Shared
         return counter;
     }
 
-    int openDirectory(const std::string& path)
+    int openDirectory()
     {
         std::lock_guard guard(mutex);
         if (directoryFd < 0)
-            directoryFd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         return directoryFd;
     }
 
+    const std::string directory;
+    const std::string lockPath;
     std::mutex mutex; // guards the descriptors and the mapping
     int lockFd = -1;
     int directoryFd = -1;
@@ -254,7 +262,7 @@ struct SimStateStore::Shared
 
 SimStateStore::SimStateStore(std::string directory)
     : mDirectory(std::move(directory))
-    , mShared(std::make_shared<Shared>())
+    , mShared(std::make_shared<Shared>(mDirectory))
 {
 }
 
@@ -344,7 +352,7 @@ bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
 {
     std::lock_guard guard(mShared->cacheMutex);
     // The stamp is taken before reading: a change made meanwhile shows at the next call.
-    const FileStamp stamp = mShared->stamp(mDirectory, mDirectory + "/" + kLockName);
+    const FileStamp stamp = mShared->stamp();
     if (mShared->cached && stamp.exists && stamp == mShared->cachedStamp) {
         bytes = mShared->bytes;
         return true;
@@ -396,7 +404,7 @@ bool SimStateStore::save(const SimDescription& description, std::string& error) 
         return false;
     }
     // Readers in every process compare this counter before they trust what they read last.
-    mShared->bumpGeneration(mDirectory + "/" + kLockName);
+    mShared->bumpGeneration();
     return true;
 }
 
@@ -410,9 +418,9 @@ bool SimStateStore::update(const std::function<bool(SimDescription&)>& change, S
                            std::string& error)
 {
     std::lock_guard processLock(processMutex());
-    SimFileLock lock(mShared->lock(mDirectory + "/" + kLockName));
+    SimFileLock lock(mShared->lock());
     if (!lock.lock(std::chrono::seconds(10))) {
-        error = mDirectory + "/" + kLockName + ": cannot take the lock";
+        error = mShared->lockPath + ": cannot take the lock";
         return false;
     }
     SimDescription description;
