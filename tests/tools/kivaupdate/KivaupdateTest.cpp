@@ -68,7 +68,8 @@ protected:
 
     static Outcome finish(QProcess& process)
     {
-        EXPECT_TRUE(process.waitForFinished(120000)) << process.arguments().join(' ').toStdString();
+        EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(120000))
+            << process.arguments().join(' ').toStdString();
         Outcome outcome;
         outcome.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         outcome.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -248,23 +249,40 @@ TEST_F(KivaupdateTest, DriveClaimedByAnotherProcessIsNotTouched)
     EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
 }
 
+// The second update starts while the first holds the drive: the first is paused once it writes,
+// so that the two overlap however fast an update runs. It is paused for a few seconds at most: it
+// may have been stopped holding the simulator's state lock, which the second then waits for.
 TEST_F(KivaupdateTest, TwoUpdatesOfOneDriveAtOnceWriteOneImage)
 {
-    drives(1, {}, 16384);
-    const QByteArray first = UpdaterTest::image(8 * 1024 * 1024, 1);
-    const QByteArray second = UpdaterTest::image(8 * 1024 * 1024, 2);
+    drives(1, {}, 65536);
+    const QByteArray first = UpdaterTest::image(32 * 1024 * 1024, 1);
+    const QByteArray second = UpdaterTest::image(32 * 1024 * 1024, 2);
     package(UpdaterTest::stream(first), QStringLiteral("first.cab"));
     package(UpdaterTest::stream(second), QStringLiteral("second.cab"));
     QProcess a;
-    QProcess b;
     start(a, {"--package", "first.cab", "--drive", "KIVA100001", "--yes"});
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray seen;
+    while (!seen.contains("Updating ToolPart") && waited.elapsed() < 60000) {
+        a.waitForReadyRead(100);
+        seen += a.readAllStandardOutput();
+    }
+    ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
+    const auto pid = static_cast<pid_t>(a.processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QProcess b;
     start(b, {"--package", "second.cab", "--drive", "KIVA100001", "--yes"});
-    const Outcome oa = finish(a);
+    b.waitForFinished(3000);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
     const Outcome ob = finish(b);
-    const QList<int> codes{std::min(oa.code, ob.code), std::max(oa.code, ob.code)};
-    ASSERT_EQ(codes, (QList<int>{0, 3})) << oa.out.toStdString() << ob.out.toStdString();
-    EXPECT_TRUE((oa.out + ob.out).contains("being updated by another process"));
-    EXPECT_EQ(partition(0, 16384), oa.code == 0 ? first : second);
+    Outcome oa = finish(a);
+    oa.out.prepend(QString::fromUtf8(seen));
+    EXPECT_EQ(oa.code, 0) << oa.out.toStdString() << oa.err.toStdString();
+    EXPECT_EQ(ob.code, 3) << ob.out.toStdString();
+    EXPECT_TRUE(ob.out.contains(QStringLiteral("being updated by another process (pid %1)").arg(pid)))
+        << ob.out.toStdString();
+    EXPECT_EQ(partition(0, 65536), first);
 }
 
 TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
