@@ -4,7 +4,9 @@
 #pragma once
 
 #include "DriveClaims.h"
+#include "LinuxSystem.h"
 
+#include <memory>
 #include <string>
 
 namespace KivaPlatform {
@@ -12,13 +14,14 @@ namespace KivaPlatform {
 class LinuxDriveClaims final : public DriveClaims
 {
 public:
-    LinuxDriveClaims(std::string lockDirectory, std::string deviceRoot);
+    LinuxDriveClaims(std::string lockDirectory, std::string deviceRoot, std::shared_ptr<const LinuxSystem> system);
 
     std::unique_ptr<DriveClaim> claim(const DriveKey& drive, std::string& reason) override;
 
 private:
     std::string mLockDirectory;
     std::string mDeviceRoot;
+    std::shared_ptr<const LinuxSystem> mSystem;
 };
 
 } // namespace KivaPlatform

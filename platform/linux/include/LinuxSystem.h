@@ -25,6 +25,9 @@ struct LinuxSystem
 {
     // Opens a device node for reading and writing, without waiting for a medium.
     std::function<int(const std::string& path)> openDevice;
+    // Opens a disk's node exclusively: while it stays open the kernel refuses other exclusive
+    // openers (a mount, a partitioner), and -EBUSY says one holds the disk already.
+    std::function<int(const std::string& path)> holdDisk;
     std::function<int(int fd)> close;
     // The device number of an open character or block device node (-ENODEV for anything else).
     std::function<int(int fd, DeviceNumber& device)> deviceOfNode;

@@ -33,7 +33,7 @@ LinuxBackend::LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxS
     , mUserClient(mRegistry, system, paths.deviceRoot)
     , mFileSystems(SysfsReader(paths.sysfsRoot), system, paths.mountTable)
     , mDriverInstallation(ruleDirectoriesOf(paths), paths.resourcesDirectory, system)
-    , mDriveClaims(paths.lockDirectory, paths.deviceRoot)
+    , mDriveClaims(paths.lockDirectory, paths.deviceRoot, system)
 {
 }
 

@@ -3,9 +3,7 @@
 #include "ClaimFile.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <utility>
 
 namespace KivaPlatform {
@@ -25,22 +23,24 @@ bool isPlainDeviceName(const std::string& name)
 class LinuxDriveClaim final : public DriveClaim
 {
 public:
-    LinuxDriveClaim(std::unique_ptr<ClaimFile> file, std::string diskNode)
-        : mFile(std::move(file)), mDiskNode(std::move(diskNode))
+    LinuxDriveClaim(std::unique_ptr<ClaimFile> file, std::string diskNode, std::shared_ptr<const LinuxSystem> system)
+        : mFile(std::move(file)), mDiskNode(std::move(diskNode)), mSystem(std::move(system))
     {
     }
     ~LinuxDriveClaim() override
     {
         if (mDisk >= 0)
-            ::close(mDisk);
+            mSystem->close(mDisk);
     }
 
     bool holdForWriting(std::string& reason) override
     {
         if (mDiskNode.empty() || mDisk >= 0)
             return true;
-        mDisk = ::open(mDiskNode.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
-        if (mDisk >= 0 || errno != EBUSY)
+        const int result = mSystem->holdDisk(mDiskNode);
+        if (result >= 0)
+            mDisk = result;
+        if (result != -EBUSY)
             return true; // a user with access to the SCSI node only may not open the disk node
         reason = mDiskNode + " is in use by another program";
         return false;
@@ -49,13 +49,15 @@ public:
 private:
     std::unique_ptr<ClaimFile> mFile;
     std::string mDiskNode;
+    std::shared_ptr<const LinuxSystem> mSystem;
     int mDisk = -1;
 };
 
 } // namespace
 
-LinuxDriveClaims::LinuxDriveClaims(std::string lockDirectory, std::string deviceRoot)
-    : mLockDirectory(std::move(lockDirectory)), mDeviceRoot(std::move(deviceRoot))
+LinuxDriveClaims::LinuxDriveClaims(std::string lockDirectory, std::string deviceRoot,
+                                   std::shared_ptr<const LinuxSystem> system)
+    : mLockDirectory(std::move(lockDirectory)), mDeviceRoot(std::move(deviceRoot)), mSystem(std::move(system))
 {
 }
 
@@ -67,7 +69,7 @@ std::unique_ptr<DriveClaim> LinuxDriveClaims::claim(const DriveKey& drive, std::
         return nullptr;
     const std::string node =
         isPlainDeviceName(drive.deviceName) ? (std::filesystem::path(mDeviceRoot) / drive.deviceName).string() : "";
-    return std::make_unique<LinuxDriveClaim>(std::move(file), node);
+    return std::make_unique<LinuxDriveClaim>(std::move(file), node, mSystem);
 }
 
 } // namespace KivaPlatform

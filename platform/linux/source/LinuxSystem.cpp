@@ -30,6 +30,12 @@ int openDevice(const std::string& path)
     return fd >= 0 ? fd : -errno;
 }
 
+int holdDisk(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
 int closeDescriptor(int fd)
 {
     return ::close(fd) == 0 ? 0 : -errno;
@@ -133,6 +139,7 @@ std::shared_ptr<const LinuxSystem> LinuxSystem::real()
 {
     auto system = std::make_shared<LinuxSystem>();
     system->openDevice = calls::openDevice;
+    system->holdDisk = calls::holdDisk;
     system->close = calls::closeDescriptor;
     system->deviceOfNode = calls::deviceOfNode;
     system->sgIo = calls::sgIo;

@@ -51,6 +51,7 @@ LinuxDrivesFixture::LinuxDrivesFixture(int drives, const std::vector<Mount>& mou
 
         mSystem.nodes["/dev/" + drive.generic] = {0, drive.genericDevice};
         driveOfNode["/dev/" + drive.generic] = std::size_t(i);
+        mSystem.nodes["/dev/" + drive.disk] = {0, drive.diskDevice};
         mDevices[drive.disk] = drive.diskDevice;
         for (std::size_t p = 0; p < drive.partitions.size(); ++p)
             mDevices[drive.partitions[p]] = {8, drive.diskDevice.minor + std::uint32_t(p + 1)};
@@ -86,6 +87,8 @@ LinuxDrivesFixture::LinuxDrivesFixture(int drives, const std::vector<Mount>& mou
     paths.mountTable = mFiles.path() + "/mountinfo";
     paths.ruleDirectories = {ruleDirectory()};
     paths.resourcesDirectory = resourcesDirectory();
+    paths.lockDirectory = lockDirectory();
+    fs::create_directories(paths.lockDirectory);
     mBackend = std::make_shared<KivaPlatform::LinuxBackend>(paths, mSystem.hooks());
     KivaPlatform::setCurrentBackend(mBackend);
 }

@@ -152,6 +152,7 @@ std::shared_ptr<const KivaPlatform::LinuxSystem> FakeSystem::hooks()
         openDescriptors[fd] = path;
         return fd;
     };
+    system->holdDisk = system->openDevice;
     system->close = [this](int fd) { return openDescriptors.erase(fd) == 1 ? 0 : -EBADF; };
     system->deviceOfNode = [this](int fd, DeviceNumber& device) {
         const auto it = openDescriptors.find(fd);

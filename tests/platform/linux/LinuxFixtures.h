@@ -73,7 +73,7 @@ struct FakeSystem
 {
     struct Node
     {
-        int openError = 0; // negated errno returned by open
+        int openError = 0; // negated errno returned by open (and by holding a disk's node)
         std::optional<DeviceNumber> device;
     };
     std::map<std::string, Node> nodes;           // by path

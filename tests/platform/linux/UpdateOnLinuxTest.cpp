@@ -3,6 +3,7 @@
 // fixture trees and mount table and the simulated drive's firmware answering the commands.
 #include "LinuxDrivesFixture.h"
 
+#include "ClaimFile.h"
 #include "ScriptedAlertPresenter.h"
 #include "ScsiDriverCheck.h"
 #include "TestApplication.h"
@@ -20,6 +21,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -128,6 +132,55 @@ TEST_F(UpdateOnLinux, ABusyPartitionStopsTheUpdateBeforeAnyWrite)
         const std::uint8_t opcode = command.opcode();
         EXPECT_TRUE(opcode == P::kInquiry || opcode == P::kTestUnitReady || opcode == P::kReadCapacity10)
             << int(opcode);
+    }
+}
+
+// Another holder of the drive stops the update before its first write: another process with the
+// drive's claim, or another program holding the disk's node exclusively.
+TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<KivaPlatform::ClaimFile>(LinuxDrivesFixture&)> hold;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"claimed by another process",
+         [](LinuxDrivesFixture& drives) {
+             std::string why;
+             auto claim = KivaPlatform::ClaimFile::take(drives.lockDirectory() + "/kiva-serial-KV0001.lock", why);
+             EXPECT_TRUE(claim) << why;
+             return claim;
+         },
+         "being updated by another process (pid " + std::to_string(::getpid()) + ")"},
+        {"disk node held",
+         [](LinuxDrivesFixture& drives) {
+             drives.system().nodes["/dev/sdb"].openError = -EBUSY;
+             return std::unique_ptr<KivaPlatform::ClaimFile>();
+         },
+         "/dev/sdb is in use by another program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+        const auto holder = c.hold(drives);
+        mAlerts.alerts.clear();
+        ASSERT_TRUE(open(UpdaterTest::image(65536, 3)));
+        drives.sim().clearLog(0);
+        updateButton()->click();
+        ASSERT_TRUE(waitForIdle());
+        ASSERT_EQ(mAlerts.alerts.size(), 3u);
+        EXPECT_EQ(mAlerts.alerts[2].text, "Operation failed");
+        EXPECT_TRUE(mAlerts.alerts[2].detailedText.startsWith(QString::fromStdString(c.reason)))
+            << mAlerts.alerts[2].detailedText.toStdString();
+        const auto commands = drives.sim().commands(0);
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const auto& command) {
+                                    return command.opcode() == KivaPlatform::Protocol::kVendorWrite;
+                                }),
+                  0);
+        mWindow.reset();
     }
 }
 
