@@ -110,6 +110,7 @@ TEST_F(UpdateOnLinux, TheWholeUpdateRunsThroughTheLinuxBackend)
                             [](const auto& c) { return c.opcode() == KivaPlatform::Protocol::kSwapCartridge; }),
               1);
     EXPECT_EQ(drives.backend().linuxUserClient().openConnections(), 0u);
+    EXPECT_TRUE(drives.system().openDescriptors.empty()) << "the disk held while writing is let go";
     mWindow.reset();
     EXPECT_EQ(drives.backend().linuxRegistry().heldHandles(), 0u);
 }
