@@ -68,6 +68,13 @@ protected:
 
     QComboBox* list() { return mWindow->findChild<QComboBox*>(QStringLiteral("kivaListCB")); }
     QPushButton* updateButton() { return mWindow->findChild<QPushButton*>(QStringLiteral("updateBtn")); }
+    // How many of the commands the drive got since its log was cleared carry this operation code.
+    static long commandsWith(LinuxDrivesFixture& drives, std::uint8_t opcode)
+    {
+        const auto commands = drives.sim().commands(0);
+        return std::count_if(commands.begin(), commands.end(),
+                             [opcode](const auto& command) { return command.opcode() == opcode; });
+    }
     bool waitForIdle()
     {
         return QTest::qWaitFor([this] { return mWindow->findChild<cKIVAThread*>() == nullptr; }, 60000);
@@ -101,14 +108,9 @@ TEST_F(UpdateOnLinux, TheWholeUpdateRunsThroughTheLinuxBackend)
     std::string error;
     ASSERT_TRUE(drives.sim().store().readVendor(0, 2048, 2048, written, error)) << error;
     EXPECT_EQ(written.left(image.size()), image);
-    const auto commands = drives.sim().commands(0);
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
-                            [](const auto& c) { return c.opcode() == KivaPlatform::Protocol::kVendorWrite; }),
-              5);
-    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
-                            [](const auto& c) { return c.opcode() == KivaPlatform::Protocol::kSwapCartridge; }),
-              1);
+    ASSERT_FALSE(drives.sim().commands(0).empty());
+    EXPECT_EQ(commandsWith(drives, KivaPlatform::Protocol::kVendorWrite), 5);
+    EXPECT_EQ(commandsWith(drives, KivaPlatform::Protocol::kSwapCartridge), 1);
     EXPECT_EQ(drives.backend().linuxUserClient().openConnections(), 0u);
     EXPECT_TRUE(drives.system().openDescriptors.empty()) << "the disk held while writing is let go";
     mWindow.reset();
@@ -175,12 +177,7 @@ TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
         EXPECT_EQ(mAlerts.alerts[2].text, "Operation failed");
         EXPECT_TRUE(mAlerts.alerts[2].detailedText.startsWith(QString::fromStdString(c.reason)))
             << mAlerts.alerts[2].detailedText.toStdString();
-        const auto commands = drives.sim().commands(0);
-        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
-                                [](const auto& command) {
-                                    return command.opcode() == KivaPlatform::Protocol::kVendorWrite;
-                                }),
-                  0);
+        EXPECT_EQ(commandsWith(drives, KivaPlatform::Protocol::kVendorWrite), 0);
         mWindow.reset();
     }
 }

@@ -66,6 +66,20 @@ protected:
         process.closeWriteChannel();
     }
 
+    // Waits up to a minute for the update's first progress line: the drive is being written. Returns
+    // what the process printed so far, which finish() no longer sees.
+    static QByteArray waitUntilWriting(QProcess& process)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray seen;
+        while (!seen.contains("Updating ToolPart") && waited.elapsed() < 60000) {
+            process.waitForReadyRead(100);
+            seen += process.readAllStandardOutput();
+        }
+        return seen;
+    }
+
     static Outcome finish(QProcess& process)
     {
         EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(120000))
@@ -261,13 +275,7 @@ TEST_F(KivaupdateTest, TwoUpdatesOfOneDriveAtOnceWriteOneImage)
     package(UpdaterTest::stream(second), QStringLiteral("second.cab"));
     QProcess a;
     start(a, {"--package", "first.cab", "--drive", "KIVA100001", "--yes"});
-    QElapsedTimer waited;
-    waited.start();
-    QByteArray seen;
-    while (!seen.contains("Updating ToolPart") && waited.elapsed() < 60000) {
-        a.waitForReadyRead(100);
-        seen += a.readAllStandardOutput();
-    }
+    const QByteArray seen = waitUntilWriting(a);
     ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
     const auto pid = static_cast<pid_t>(a.processId());
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -293,13 +301,7 @@ TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
     QProcess process;
     start(process, {"--drive", "KIVA100001", "--yes"});
     // Wait for the first progress line, then interrupt as Ctrl-C would.
-    QElapsedTimer waited;
-    waited.start();
-    QByteArray seen;
-    while (!seen.contains("Updating ToolPart") && waited.elapsed() < 60000) {
-        process.waitForReadyRead(100);
-        seen += process.readAllStandardOutput();
-    }
+    const QByteArray seen = waitUntilWriting(process);
     ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     Outcome o = finish(process);
