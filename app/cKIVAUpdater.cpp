@@ -80,9 +80,13 @@ bool cKIVAUpdater::setup()
 void cKIVAUpdater::ReportUnfinishedUpdates()
 {
     QStringList drives;
-    for (const UpdateJournal::Pending& update : UpdateJournal().pending())
-        drives << tr("drive %1 (update started %2)")
-                      .arg(update.drive, QLocale().toString(update.started.toLocalTime(), QLocale::ShortFormat));
+    const QList<UpdateJournal::Pending> pending = UpdateJournal().pending();
+    for (const UpdateJournal::Pending& update : pending) {
+        drives << (update.started.isValid()
+                       ? tr("drive %1 (update started %2)")
+                             .arg(update.drive, QLocale().toString(update.started.toLocalTime(), QLocale::ShortFormat))
+                       : tr("drive %1 (the record of its update is damaged)").arg(update.drive));
+    }
     if (drives.isEmpty())
         return;
     QTavexMessageBox::messageboxWithDetails(
@@ -90,6 +94,11 @@ void cKIVAUpdater::ReportUnfinishedUpdates()
         tr("The tool partition of these drives is incomplete. Update them again:\n%1").arg(drives.join(QLatin1Char('\n'))),
         QString(), QMessageBox::Warning, QTavexMessageBox::Ok | QTavexMessageBox::Default, QTavexMessageBox::NoButton,
         QTavexMessageBox::NoButton);
+    // The first of them that is attached is the one to update next.
+    for (const UpdateJournal::Pending& update : pending) {
+        if (SelectDrive(update.drive.toStdString()))
+            break;
+    }
 }
 
 bool cKIVAUpdater::LoadPackage()
@@ -109,9 +118,12 @@ bool cKIVAUpdater::UpdateDeviceList()
     const QIcon icon(QStringLiteral(":/images/Resources/USBHD.png"));
     mUi.kivaListCB->clear();
     mDriveList.clear();
+    mSharedSerials.clear();
 
     for (const KivaDeviceList::Item& item : KivaDeviceList::list(mDrivesManager, mDriveList)) {
         mUi.kivaListCB->addItem(icon, item.text, QVariant::fromValue(item.drive));
+        if (item.sharedSerial)
+            mSharedSerials.insert(item.serial);
         mUi.kivaListCB->setItemData(mUi.kivaListCB->count() - 1, item.identity(), Qt::ToolTipRole);
     }
 
@@ -137,16 +149,22 @@ void cKIVAUpdater::FollowDrives()
     const spDriveInfo chosen = mUi.kivaListCB->currentData().value<spDriveInfo>();
     const std::string chosenId = chosen ? chosen->uniqueId : std::string();
     UpdateDeviceList();
-    if (chosenId.empty())
-        return;
+    SelectDrive(chosenId);
+}
+
+bool cKIVAUpdater::SelectDrive(const std::string& uniqueId)
+{
+    if (uniqueId.empty())
+        return false;
     for (int i = 0; i < mUi.kivaListCB->count(); ++i) {
         const spDriveInfo drive = mUi.kivaListCB->itemData(i).value<spDriveInfo>();
-        if (drive && drive->uniqueId == chosenId) {
+        if (drive && drive->uniqueId == uniqueId) {
             mUi.kivaListCB->setCurrentIndex(i);
             on_kivaListCB_activated(i);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void cKIVAUpdater::EnableControls(bool enabled)
@@ -183,20 +201,23 @@ void cKIVAUpdater::on_updateBtn_clicked()
             return;
         }
         mWorker = new cKIVAThread(this, drive, mPackage);
+        mWorker->SetSerialShared(mSharedSerials.contains(QString::fromStdString(drive->uniqueId)));
+        mUpdatingDrive = drive->uniqueId;
     }
 
     const QString verb = mUi.updateBtn->text();
-    bool confirmed =
-        QTavexMessageBox::messagebox(tr("%1 KIVA ...").arg(verb),
-                                     QStringLiteral("%1 '%2'").arg(verb, mUi.kivaListCB->itemText(index)),
-                                     tr("Do you really want to %1 the selected KIVA?").arg(verb),
-                                     QMessageBox::Question, QTavexMessageBox::Yes | QTavexMessageBox::Default,
-                                     QTavexMessageBox::No | QTavexMessageBox::Escape, QTavexMessageBox::NoButton)
-        == QTavexMessageBox::Yes;
+    // Every item reads "[N] - KIVA drive": the details name the drive a person can tell apart.
+    const QString which = mUi.kivaListCB->itemData(index, Qt::ToolTipRole).toString();
+    bool confirmed = QTavexMessageBox::messageboxWithDetails(
+                         tr("%1 KIVA ...").arg(verb), QStringLiteral("%1 '%2'").arg(verb, mUi.kivaListCB->itemText(index)),
+                         tr("Do you really want to %1 the selected KIVA?").arg(verb), which, QMessageBox::Question,
+                         QTavexMessageBox::Yes | QTavexMessageBox::Default,
+                         QTavexMessageBox::No | QTavexMessageBox::Escape, QTavexMessageBox::NoButton)
+                     == QTavexMessageBox::Yes;
     if (confirmed) {
-        confirmed = QTavexMessageBox::messagebox(
+        confirmed = QTavexMessageBox::messageboxWithDetails(
                         tr("%1 KIVA...").arg(verb), tr("You are about to %1 a KIVA device.").arg(verb),
-                        tr("Press OK if you are sure you want to proceed."), QMessageBox::Warning,
+                        tr("Press OK if you are sure you want to proceed."), which, QMessageBox::Warning,
                         QTavexMessageBox::Ok | QTavexMessageBox::Default,
                         QTavexMessageBox::Cancel | QTavexMessageBox::Escape, QTavexMessageBox::NoButton)
                     == QTavexMessageBox::Ok;
@@ -213,6 +234,8 @@ void cKIVAUpdater::on_updateBtn_clicked()
     connect(mWorker, &cKIVAThread::signal_SetMessage, this, &cKIVAUpdater::on_set_message);
     connect(mWorker, &cKIVAThread::signal_SetProgress, this, &cKIVAUpdater::on_set_progess);
     connect(mWorker, &QThread::finished, this, &cKIVAUpdater::on_update_finished);
+    // The worker checks the package and ejects the volumes before its first progress.
+    mUi.versionLBL->setText(tr("Ejecting volumes…"));
     mWorker->start();
 }
 
@@ -261,17 +284,21 @@ void cKIVAUpdater::on_update_finished()
     const QString verb = mUi.updateBtn->text();
     const int result = mWorker->GetResult();
     const UpdateOutcome& outcome = mWorker->GetOutcome();
+    const QString recordNote = outcome.recordProblem.isEmpty()
+                                   ? QString()
+                                   : tr("\nThe update could not be fully recorded: %1.").arg(outcome.recordProblem);
     if (result == 0) {
         mUi.statusPB->setValue(100);
         QTavexMessageBox::messageboxWithDetails(tr("%1 KIVA...").arg(verb), tr("Operation complete"),
-                                                tr("Your KIVA device has been updated."), outcome.stateText(),
+                                                tr("Your KIVA device has been updated."),
+                                                outcome.stateText() + recordNote,
                                                 QMessageBox::Information, QTavexMessageBox::Ok,
                                                 QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
     } else if (result < 0) {
         QTavexMessageBox::messageboxWithDetails(
             tr("%1 KIVA...").arg(verb), tr("Operation failed"),
             tr("The error %1 occured during the %2 operation").arg(QString::number(result), verb),
-            QStringLiteral("%1.\n%2.").arg(outcome.reasonText(), outcome.stateText()), QMessageBox::Critical,
+            QStringLiteral("%1.\n%2.%3").arg(outcome.reasonText(), outcome.stateText(), recordNote), QMessageBox::Critical,
             QTavexMessageBox::Ok, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
     }
 
@@ -279,6 +306,7 @@ void cKIVAUpdater::on_update_finished()
     // Controls first, then the list: a list that comes back empty leaves them disabled.
     EnableControls(true);
     UpdateDeviceList();
+    SelectDrive(mUpdatingDrive);
     mWorker->wait();
     delete mWorker;
     mWorker = nullptr;

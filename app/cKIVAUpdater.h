@@ -8,8 +8,11 @@
 #include "ScsiDrivesManager.h"
 #include "cQPackage.h"
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
+
+#include <string>
 
 #include <list>
 
@@ -36,6 +39,8 @@ public:
     // drive chosen while it is attached. While an update is under way (from the confirmation on)
     // the rebuild waits until the update is over.
     void FollowDrives();
+    // Makes the listed drive with this serial (or other unique id) current; false when none is.
+    bool SelectDrive(const std::string& uniqueId);
     // Names the drives whose last update began writing and never finished.
     void ReportUnfinishedUpdates();
     // Enables or disables the update button and the combo box together.
@@ -60,6 +65,8 @@ private:
     Ui_cKIVAUpdaterClass mUi;
     TavexScsiLib::ScsiDrivesManager mDrivesManager;
     std::list<TavexScsiLib::spDriveInfo> mDriveList;
+    QSet<QString> mSharedSerials; // serials that more than one listed drive reports
+    std::string mUpdatingDrive;   // the unique id of the drive being (or last) updated
     cQPackage mPackage;
     QString mTitleFormat;
     int mPackageVersion;

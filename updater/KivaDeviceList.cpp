@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace KivaDeviceList {
@@ -71,7 +72,9 @@ QList<Item> list(TavexScsiLib::ScsiDrivesManager& manager, std::list<TavexScsiLi
 {
     drives.clear();
     QList<Item> items;
-    if (!manager.Enumerate())
+    // The manager's result speaks of the last drive's INQUIRY only. The window lists nothing when
+    // it fails; the tools, which name the silent drives, list every drive that answers.
+    if (!manager.Enumerate() && !silent)
         return items;
 
     if (silent) {
@@ -103,6 +106,12 @@ QList<Item> list(TavexScsiLib::ScsiDrivesManager& manager, std::list<TavexScsiLi
         item.serial = QString::fromStdString(drive->uniqueId);
         item.capacity = drive->capacity;
         items.append(item);
+    }
+    for (Item& item : items) {
+        item.sharedSerial = !item.serial.isEmpty()
+                            && std::count_if(items.cbegin(), items.cend(),
+                                             [&item](const Item& other) { return other.serial == item.serial; })
+                                   > 1;
     }
     return items;
 }

@@ -24,6 +24,7 @@ struct Item
     QString product;            // the product identification without its trailing blanks
     QString serial;             // the drive's serial number (USB serial, else its GUID); may be empty
     std::uint64_t capacity = 0; // bytes of ordinary storage
+    bool sharedSerial = false;  // another listed drive reports the same serial number
 
     // "serial 0123, 64.0 MiB": what a person needs to tell two drives apart.
     QString details() const;
@@ -43,7 +44,8 @@ struct SilentDrive
 
 // Enumerates the drives afresh, keeps the KIVA drives in `drives` and returns one item per drive
 // that answers a standard INQUIRY, numbered from 0 in that order. Drives that are attached but do
-// not answer go to `silent` when it is given.
+// not answer go to `silent` when it is given; without it, as the window lists drives, nothing is
+// listed when the last drive enumerated does not answer.
 QList<Item> list(TavexScsiLib::ScsiDrivesManager& manager, std::list<TavexScsiLib::spDriveInfo>& drives,
                  QList<SilentDrive>* silent = nullptr);
 

@@ -4,10 +4,12 @@
 // next start, and a history with one line per update.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -21,6 +23,7 @@ public:
         QString product;
         int packageVersion = -1;
         QDateTime started;
+        bool damaged = false; // the mark could not be read: the drive comes from the file's name
     };
 
     // One update, as it ended.
@@ -44,21 +47,32 @@ public:
     static QString defaultFolder();
     const QString& folder() const { return mFolder; }
 
-    // Records that the drive's partition is about to be written. False when it cannot be
-    // recorded (the update goes on; the caller may say so).
-    bool markStarted(const Pending& update);
-    // The drive's partition is whole again.
-    void clearMark(const QString& drive);
-    // Every drive with a mark, oldest first.
-    QList<Pending> pending() const;
+    // Records, whole and on disk, that the drive's partition is about to be written. False with
+    // the reason in error when it cannot be recorded.
+    bool markStarted(const Pending& update, QString* error = nullptr);
+    // Whether the drive has a mark, readable or not.
+    bool hasMark(const QString& drive) const;
+    // The drive's partition is whole again (or was never touched).
+    bool clearMark(const QString& drive, QString* error = nullptr);
+    // Every drive with a mark, oldest first; a mark that cannot be parsed still counts. What is
+    // in the marks' folder but no file of ours is named in skipped.
+    QList<Pending> pending(QStringList* skipped = nullptr) const;
 
-    bool append(const Entry& entry);
+    // Adds the entry as one whole line. False with the reason in error.
+    bool append(const Entry& entry, QString* error = nullptr);
     // An entry as the history stores it, one JSON object.
     static QJsonObject toJson(const Entry& entry);
-    // Every readable line of the history, oldest first.
-    QList<Entry> history() const;
+    // Every readable line of the history, oldest first; why the history could not be read goes to
+    // skipped.
+    QList<Entry> history(QStringList* skipped = nullptr) const;
+
+    // The parsers of the two kinds of record, for any bytes: false when they are no record. Texts
+    // come out printable (control characters replaced) and numbers within their ranges.
+    static bool parseMark(const QByteArray& data, Pending& update);
+    static bool parseHistoryLine(const QByteArray& line, Entry& entry);
 
 private:
+    QString marksFolder() const;
     QString markPath(const QString& drive) const;
 
     QString mFolder;

@@ -38,6 +38,11 @@ QString UpdateOutcome::reasonText() const
                                             "were written").arg(position)
                            : QStringLiteral("verification mismatch: the drive holds other bytes than were written");
     case Reason::Interrupted: return QStringLiteral("interrupted after %1 of %2 bytes").arg(written).arg(total);
+    case Reason::NotRecorded:
+        return withDetail(QStringLiteral("the update cannot be recorded, so an interruption could not be named "
+                                         "later"),
+                          detail);
+    case Reason::SerialShared: return detail;
     }
     return {};
 }
@@ -54,6 +59,9 @@ QString UpdateOutcome::stateText() const
             .arg(written)
             .arg(total);
     case PartitionState::Complete:
+        if (!verified && (reason == Reason::ReadBackFailed || reason == Reason::DriveGone))
+            return QStringLiteral("the tool partition was written in full (%1 bytes) but the read-back could not "
+                                  "finish, so whether it holds the image is unknown; update again").arg(total);
         return verified ? QStringLiteral("the tool partition is complete: %1 bytes written and verified").arg(total)
                         : QStringLiteral("the tool partition is complete: %1 bytes written, not verified").arg(total);
     }
@@ -77,6 +85,8 @@ QString UpdateOutcome::reasonKey() const
     case Reason::ReadBackFailed: return QStringLiteral("read-back-failed");
     case Reason::VerifyMismatch: return QStringLiteral("verify-mismatch");
     case Reason::Interrupted: return QStringLiteral("interrupted");
+    case Reason::NotRecorded: return QStringLiteral("not-recorded");
+    case Reason::SerialShared: return QStringLiteral("serial-shared");
     }
     return {};
 }

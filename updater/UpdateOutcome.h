@@ -23,6 +23,8 @@ struct UpdateOutcome
         ReadBackFailed,      // reading the written image back was refused
         VerifyMismatch,      // the drive holds other bytes than were written
         Interrupted,         // stopped on request
+        NotRecorded,         // the record of the update could not be written; nothing was touched
+        SerialShared,        // another attached drive reports the same serial number
     };
     enum class PartitionState { Untouched, Incomplete, Complete };
 
@@ -35,6 +37,7 @@ struct UpdateOutcome
     std::uint64_t position = 0; // the chunk (PackageDamaged), vendor block (WriteFailed,
                                 // ReadBackFailed) or partition byte (VerifyMismatch) where it failed
     QString detail;             // the drive's answer or the platform's sentence, when known
+    QString recordProblem;      // why the update could not be fully recorded, when it could not
 
     // One phrase on why the update ended ("write failed at vendor block 2348: CHECK CONDITION,
     // MEDIUM ERROR (asc 0x0C ascq 0x00)"); empty on success.

@@ -128,6 +128,15 @@ void cKIVAThread::RunUpdate()
         return;
     }
 
+    if (mSerialShared) {
+        mResult = kNotEjected;
+        mOutcome.reason = Reason::SerialShared;
+        mOutcome.detail = QStringLiteral("another attached drive reports the same serial number %1, so the two "
+                                         "cannot be told apart; attach only the drive to update")
+                              .arg(DriveName());
+        return;
+    }
+
     auto backend = KivaPlatform::currentBackend();
     std::string why;
     const KivaPlatform::DriveKey key{mDrive->entry ? mDrive->entry->GetDeviceName() : std::string(), mDrive->uniqueId};
@@ -149,11 +158,32 @@ void cKIVAThread::RunUpdate()
         mResult = kWriteFailed;
         return;
     }
+    const auto closeStream = qScopeGuard([&] {
+        if (hasImage)
+            stream.CloseStream(false);
+    });
+    // A stop asked for while the package was being checked leaves the drive as it is.
+    if (mStopRequested) {
+        mResult = kWriteFailed;
+        mOutcome.reason = Reason::Interrupted;
+        return;
+    }
+    if (!MarkStarted()) {
+        mResult = kWriteFailed;
+        return;
+    }
+    // The mark stays while the partition may hold part of an image: after this update, or after
+    // an earlier one that this update did not get to replace.
+    const auto settleMark = qScopeGuard([this] {
+        if (mRecord && (mResult == kSuccess || (mOutcome.state == PartitionState::Untouched && !mMarkedBefore))) {
+            QString problem;
+            if (!UpdateJournal().clearMark(DriveName(), &problem))
+                mOutcome.recordProblem = problem;
+        }
+    });
 
     SmartPtr<TavexScsiLib::ScsiCartridge> cartridge(new TavexScsiLib::ScsiCartridge(mDrive));
     if (!cartridge->Eject(TavexScsiLib::kEjectVolumes)) {
-        if (hasImage)
-            stream.CloseStream(false);
         mResult = kNotEjected;
         mOutcome.reason = Reason::NotEjected;
         mOutcome.detail = QString::fromStdString(backend->lastFailureText());
@@ -167,6 +197,25 @@ void cKIVAThread::RunUpdate()
 
     // The drive goes back to its normal cartridge whatever the write gave.
     cartridge->SwapCartridge(true, false);
+}
+
+bool cKIVAThread::MarkStarted()
+{
+    if (!mRecord)
+        return true;
+    UpdateJournal journal;
+    // An earlier update's mark already says what matters: the partition may be incomplete.
+    mMarkedBefore = journal.hasMark(DriveName());
+    if (mMarkedBefore)
+        return true;
+    QString problem;
+    if (journal.markStarted({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
+                                     mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
+                                    &problem))
+        return true;
+    mOutcome.reason = Reason::NotRecorded;
+    mOutcome.detail = problem;
+    return false;
 }
 
 bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
@@ -225,16 +274,11 @@ bool cKIVAThread::WriteImage(cQCompressedStream& stream, const char* tag, int sc
     } else if (mStopRequested) {
         mOutcome.reason = Reason::Interrupted;
     } else {
-        UpdateJournal journal;
-        journal.markStarted({DriveName(), mDrive ? QString::fromStdString(mDrive->product).trimmed() : QString(),
-                             mPackage->GetVersion(), QDateTime::currentDateTimeUtc()});
         const int writeScale = mVerify ? scale - scale * kVerifyShare / 100 : scale;
         QByteArray digest;
         result = WriteChunks(stream, *TavexSDK::GetImpl(partition), tag, base, writeScale, digest);
         if (result && mVerify)
             result = VerifyImage(stream, *TavexSDK::GetImpl(partition), tag, base + writeScale, scale - writeScale, digest);
-        if (result)
-            journal.clearMark(DriveName());
     }
 
     partition->closeDevice();
@@ -281,6 +325,7 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
         unsigned int done = 0;
         if (!partition.writeBytes(written, length, chunk.constData(), &done) || done != length) {
             NoteDriveFailure(Reason::WriteFailed);
+            CountAcknowledged(written, length);
             return false;
         }
         image.add(chunk.constData(), length);
@@ -313,6 +358,9 @@ bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partitio
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<unsigned long long>(kReadBackPiece, total)));
     ImageDigest stored;
     unsigned long long offset = 0;
+    // Said before the first piece arrives, which on a slow drive takes a while.
+    if (total > 0)
+        SetMessage(tr("Verifying %1 (%2%)").arg(QString::fromLatin1(tag)).arg(0));
     while (offset < total) {
         if (mStopRequested) {
             mOutcome.reason = Reason::Interrupted;
@@ -366,6 +414,15 @@ void cKIVAThread::LocateMismatch(cQCompressedStream& stream, BaseIODevice& parti
         }
         offset += length;
     }
+}
+
+void cKIVAThread::CountAcknowledged(unsigned long long written, unsigned int length)
+{
+    if (!mOutcome.hasPosition || mVendorBlockSize == 0 || mOutcome.position < mPartitionFirst)
+        return;
+    const unsigned long long failedAt = (mOutcome.position - mPartitionFirst) * mVendorBlockSize;
+    if (failedAt > written && failedAt < written + length)
+        mOutcome.written = failedAt;
 }
 
 void cKIVAThread::NoteDriveFailure(Reason refusal)
@@ -425,6 +482,8 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
                                   .arg(blocks);
         } else {
             const unsigned long long count = static_cast<unsigned long long>(descriptor.last) - descriptor.first + 1;
+            mPartitionFirst = descriptor.first;
+            mVendorBlockSize = blockSize;
             result = SmartPtr<BaseIODevice>(
                 new ChunkIODevice(SmartPtr<BaseIODevice>(vendor), descriptor.first, count, true));
         }
@@ -436,7 +495,7 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
 
 void cKIVAThread::RecordHistory(const QDateTime& started, qint64 durationMs)
 {
-    if (!mDrive)
+    if (!mDrive || !mRecord)
         return;
     static const char* const kStates[] = {"untouched", "incomplete", "complete"};
     UpdateJournal::Entry entry;
@@ -450,5 +509,7 @@ void cKIVAThread::RecordHistory(const QDateTime& started, qint64 durationMs)
     entry.bytesWritten = mOutcome.written;
     entry.verified = mOutcome.verified;
     entry.durationMs = durationMs;
-    UpdateJournal().append(entry);
+    QString problem;
+    if (!UpdateJournal().append(entry, &problem))
+        mOutcome.recordProblem = problem;
 }

@@ -44,7 +44,15 @@ public:
     // Whether the written image is read back and compared (on unless switched off before start).
     void SetVerify(bool verify) { mVerify = verify; }
     // From any thread: stops the update after the chunk being written, as after a failed write.
+    // A stop that arrives before the volumes are ejected ejects nothing.
     void RequestStop() { mStopRequested = true; }
+    // Whether the update is recorded (on unless switched off before start): a mark from before
+    // the drive is touched until the update succeeds, and a line of history. An update that cannot
+    // write its mark does not start.
+    void SetRecord(bool record) { mRecord = record; }
+    // Set before start when another attached drive reports the same serial number: their records
+    // and claims could not be told apart, so the update is refused.
+    void SetSerialShared(bool shared) { mSerialShared = shared; }
 
     // Writes the package entry named by tag onto the hidden partition, moving the progress from
     // its current value up by scale. True when written (and read back identical, when verifying),
@@ -80,7 +88,12 @@ private:
     void LocateMismatch(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition);
     // Records why the vendor area failed, from the last answer of the drive.
     void NoteDriveFailure(UpdateOutcome::Reason refusal);
+    // Marks the drive as being updated; false, with the reason recorded, when it cannot.
+    bool MarkStarted();
     void RecordHistory(const QDateTime& started, qint64 durationMs);
+    // The bytes of the image the drive took when a write failed inside the chunk at `written`:
+    // the blocks before the one it reported failing.
+    void CountAcknowledged(unsigned long long written, unsigned int length);
     QString DriveName() const;
 
     int mResult;
@@ -90,7 +103,12 @@ private:
 
     UpdateOutcome mOutcome;
     bool mVerify = true;
+    bool mRecord = true;
+    bool mSerialShared = false;
+    bool mMarkedBefore = false; // an earlier update of the drive did not finish
     std::atomic<bool> mStopRequested{false};
+    unsigned long long mPartitionFirst = 0; // the partition's first vendor block
+    unsigned int mVendorBlockSize = 0;
     KivaPlatform::DriveClaim* mClaim = nullptr;           // held while run() runs
     TavexSDK::SmartPtr<TavexScsiLib::ScsiTavexVendor> mVendor; // the partition device's commands
 };

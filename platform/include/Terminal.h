@@ -14,4 +14,8 @@ bool standardErrorIsTerminal();
 // machine-read output carries nothing else. Standard output itself when that cannot be done.
 std::FILE* reserveStandardOutput();
 
+// From now on a reader that went away (a closed pipe) no longer ends the process: writes to it
+// fail with an error the program may ignore, so that work under way runs to its end.
+void ignoreClosedOutput();
+
 } // namespace KivaPlatform

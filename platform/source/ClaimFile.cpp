@@ -1,18 +1,24 @@
 #include "ClaimFile.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace KivaPlatform {
 namespace {
 
-constexpr std::size_t kMaxNameCharacters = 64;
+// Names longer than this are cut and end in a hash of the whole key instead.
+constexpr std::size_t kMaxNameBytes = 160;
 
-std::string holderOf(int fd)
+// The pid the holder wrote into the file.
+std::string recordedPid(int fd)
 {
     char text[32] = {};
     const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
@@ -22,6 +28,46 @@ std::string holderOf(int fd)
     for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
         pid += text[i];
     return pid;
+}
+
+// The process the kernel lists as holding the lock on the open file (Linux's /proc/locks), or
+// empty when it does not say.
+std::string lockingPid(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {};
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return {};
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    std::string holder;
+    char line[256];
+    while (holder.empty() && std::fgets(line, sizeof line, locks)) {
+        // "1: FLOCK  ADVISORY  WRITE 4711 fd:01:5678 0 EOF"
+        char kind[16] = {}, file[64] = {};
+        long pid = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %ld %63s", kind, &pid, file) == 3
+            && std::strcmp(kind, "FLOCK") == 0 && std::strcmp(file, wanted) == 0 && pid > 0)
+            holder = std::to_string(pid);
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+// Who holds the lock: the pid our updaters write, when the kernel confirms it holds the lock;
+// another program holds it when the kernel names another process.
+std::string holderSentence(int fd)
+{
+    const std::string recorded = recordedPid(fd);
+    const std::string locking = lockingPid(fd);
+    if (!locking.empty() && locking == recorded)
+        return "being updated by another process (pid " + locking + ")";
+    if (!locking.empty())
+        return "held by another program (pid " + locking + ")";
+    return "being updated by another process (which one is unknown)";
 }
 
 } // namespace
@@ -47,9 +93,7 @@ std::unique_ptr<ClaimFile> ClaimFile::take(const std::string& path, std::string&
     if (result != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
-            const std::string pid = holderOf(fd);
-            reason = pid.empty() ? "being updated by another process"
-                                 : "being updated by another process (pid " + pid + ")";
+            reason = holderSentence(fd);
         } else {
             reason = "cannot lock " + path + ": " + std::strerror(error);
         }
@@ -65,12 +109,27 @@ std::unique_ptr<ClaimFile> ClaimFile::take(const std::string& path, std::string&
 
 std::string ClaimFile::nameFor(const DriveKey& drive)
 {
+    // Plain characters stay; every other byte becomes _XX, so that different keys never share a
+    // file.
     const std::string& key = drive.serial.empty() ? drive.deviceName : drive.serial;
     std::string name;
-    for (const char c : key.substr(0, kMaxNameCharacters)) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-                           || c == '_';
-        name += plain ? c : '_';
+    for (const char c : key) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        if (plain) {
+            name += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "_%02X", static_cast<unsigned char>(c));
+            name += escaped;
+        }
+    }
+    if (name.size() > kMaxNameBytes) {
+        std::uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a over the whole key
+        for (const char c : key)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
+        name = name.substr(0, kMaxNameBytes) + suffix;
     }
     if (name.empty())
         name = "unnamed";

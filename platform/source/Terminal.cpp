@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace KivaPlatform {
@@ -34,6 +35,14 @@ std::FILE* reserveStandardOutput()
 bool standardErrorIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+void ignoreClosedOutput()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 } // namespace KivaPlatform

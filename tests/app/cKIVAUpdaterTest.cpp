@@ -321,6 +321,30 @@ TEST_F(WindowTest, UnfinishedUpdateIsNamedOnceTheListIsFilled)
     EXPECT_EQ(itemsAtAlert, 1);
 }
 
+// With several drives every item reads the same: the drive an unfinished update names becomes
+// current, the confirmations name the drive by serial and capacity, the status line says what
+// happens before the first progress, and the drive updated stays current afterwards.
+TEST_F(WindowTest, TheDriveWorkedOnIsTheOneNamedAndChosen)
+{
+    drives(2);
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(65536))});
+    ASSERT_TRUE(UpdateJournal(mSim->userStateFolder())
+                    .markStarted({"KIVA100002", "KIVA drive", 0x01020304, QDateTime::currentDateTimeUtc()}));
+    ASSERT_TRUE(open());
+    ASSERT_EQ(list()->count(), 2);
+    EXPECT_EQ(list()->currentIndex(), 1) << "the drive the start-up alert names";
+
+    mAlerts.alerts.clear();
+    updateButton()->click();
+    EXPECT_EQ(status()->text(), "Ejecting volumes…");
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(mAlerts.alerts.size(), 3u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(mAlerts.alerts[i].detailedText, "KIVA drive, serial KIVA100002, 64.0 MiB");
+    EXPECT_EQ(mAlerts.alerts[2].text, "Operation complete");
+    EXPECT_EQ(list()->currentIndex(), 1) << "the drive just updated";
+}
+
 TEST_F(WindowTest, FirstDriveFailingTheWindowsInquiryLeavesTheSecondAsItemZero)
 {
     drives(2, smallPartition(), [](SimDescription& d) { d.drives[0].faults.vanishAfter = 3; });
@@ -484,7 +508,7 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
     EXPECT_EQ(progress, (std::vector<int>{0, 19, 39, 59, 78, 80, 100}));
     EXPECT_EQ(messages, QStringList({"Updating ToolPart (24%)", "Updating ToolPart (49%)", "Updating ToolPart (73%)",
                                      "Updating ToolPart (98%)", "Updating ToolPart (100%)",
-                                     "Verifying ToolPart (100%)"}));
+                                     "Verifying ToolPart (0%)", "Verifying ToolPart (100%)"}));
     EXPECT_EQ(barAtOutcome, 100);
     EXPECT_EQ(statusAtOutcome, "Verifying ToolPart (100%)");
     EXPECT_FALSE(controlsAtOutcome);

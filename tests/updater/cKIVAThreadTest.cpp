@@ -10,11 +10,16 @@
 
 #include "cQPackage.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -374,6 +379,8 @@ TEST_F(WorkerTest, FaultsEndWithTheirReasonAndTheStateOfThePartition)
         {"none", {}, 0, Reason::None, PartitionState::Complete, std::nullopt, image + empty.mid(image.size()), false},
         {"write error in the second chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 200; }), -2,
          Reason::WriteFailed, PartitionState::Incomplete, 2048 + 200, image.left(200 * 512) + empty.mid(200 * 512), true},
+        {"write error in the first chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 10; }), -2,
+         Reason::WriteFailed, PartitionState::Incomplete, 2048 + 10, image.left(10 * 512) + empty.mid(10 * 512), true},
         {"lying drive", faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 200; }), -2, Reason::VerifyMismatch,
          PartitionState::Incomplete, 200 * 512, lying + empty.mid(image.size()), true},
         {"not ready", faults([](SimFaults& f) { f.notReady = true; }), -2, Reason::DriveNotReady,
@@ -402,11 +409,16 @@ TEST_F(WorkerTest, FaultsEndWithTheirReasonAndTheStateOfThePartition)
         EXPECT_EQ(vendor(2048, 384), expected);
         if (c.reason == Reason::DriveGone)
             EXPECT_GT(r.outcome.written, 0u) << "the drive left while the image was being written";
+        // What the drive took before the block it reported failing counts as written.
+        if (c.reason == Reason::WriteFailed)
+            EXPECT_EQ(r.outcome.written, (*c.position - 2048) * 512);
         EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
         // Every update goes into the history, whatever its end.
         ASSERT_EQ(journal().history().size(), 1);
         EXPECT_EQ(journal().history().front().outcome, r.outcome.reasonKey());
         EXPECT_EQ(journal().history().front().drive, "KIVA100001");
+        static const char* const kStates[] = {"untouched", "incomplete", "complete"};
+        EXPECT_EQ(journal().history().front().state, kStates[int(c.state)]);
     }
 }
 
@@ -450,6 +462,183 @@ TEST_F(WorkerTest, StopRequestEndsAfterTheCurrentChunk)
     EXPECT_EQ(journal().pending().front().drive, "KIVA100001");
 }
 
+// A hidden partition of 4 MiB, for images that take several read-back pieces.
+SimDriveSetup largePartition()
+{
+    SimDriveSetup setup;
+    setup.vendorBlocks = 16384;
+    setup.partitionFirst = 2048;
+    setup.partitionLast = 2048 + 8191;
+    return setup;
+}
+
+// A stop at each stage of an update: what was done before it stays, nothing after it happens,
+// and the record says what the partition holds.
+TEST_F(WorkerTest, StopAtEachStageEndsWithWhatWasDone)
+{
+    const QByteArray image = UpdaterTest::image(3 * 1024 * 1024, 9);
+    struct Case
+    {
+        const char* name;
+        int stopAtOrAbove; // asked for at the first progress value at or above this
+        PartitionState state;
+        std::uint64_t written;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"after ejection, before the first write", 0, PartitionState::Untouched, 0, false},
+        {"while reading back", 81, PartitionState::Complete, std::uint64_t(image.size()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(withImage(image), largePartition());
+        bool asked = false;
+        const WorkerRun r = run(true, [&](cKIVAThread& worker, int value) {
+            if (!asked && value >= c.stopAtOrAbove) {
+                asked = true;
+                worker.RequestStop();
+            }
+        });
+        EXPECT_EQ(r.result, -2);
+        EXPECT_EQ(r.outcome.reason, Reason::Interrupted);
+        EXPECT_EQ(r.outcome.state, c.state);
+        EXPECT_EQ(r.outcome.written, c.written);
+        EXPECT_FALSE(r.outcome.verified);
+        EXPECT_FALSE(volumesMounted());
+        EXPECT_EQ(commandsWithOpcode(Protocol::kVendorWrite).size(), c.written / 65536);
+        EXPECT_EQ(journal().pending().size(), c.marked ? 1 : 0);
+        ASSERT_EQ(journal().history().size(), 1);
+        EXPECT_EQ(journal().history().front().outcome, "interrupted");
+        EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u); // back to its normal cartridge
+    }
+}
+
+TEST_F(WorkerTest, StopBeforeStartEjectsNothing)
+{
+    start(withImage(UpdaterTest::image(3 * 65536, 2)));
+    cKIVAThread worker(nullptr, mDrive, mPackage);
+    worker.RequestStop();
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_EQ(worker.GetOutcome().reason, Reason::Interrupted);
+    EXPECT_EQ(worker.GetOutcome().state, PartitionState::Untouched);
+    EXPECT_TRUE(volumesMounted());
+    EXPECT_TRUE(mSim->commands(0).empty());
+    EXPECT_TRUE(journal().pending().isEmpty());
+}
+
+// The read-back covers the whole image, piece after piece: a drive that answers GOOD but keeps
+// other bytes past the first piece is caught there, and a truthful drive passes.
+TEST_F(WorkerTest, ReadBackComparesEveryPiece)
+{
+    const QByteArray image = UpdaterTest::image(3 * 1024 * 1024, 4);
+    const std::uint32_t lyingBlock = 2048 + 2048 + 100; // 50 KiB into the second MiB
+    for (const bool lying : {false, true}) {
+        SCOPED_TRACE(lying ? "lying drive" : "truthful drive");
+        start(withImage(image), largePartition());
+        if (lying) {
+            SimFaults faults;
+            faults.corruptWriteAt = lyingBlock;
+            mSim->setFaults(0, faults);
+        }
+        const WorkerRun r = run();
+        EXPECT_EQ(r.outcome.verified, !lying);
+        if (!lying) {
+            EXPECT_EQ(r.result, 0);
+            continue;
+        }
+        EXPECT_EQ(r.outcome.reason, Reason::VerifyMismatch);
+        ASSERT_TRUE(r.outcome.hasPosition);
+        EXPECT_EQ(r.outcome.position, std::uint64_t(lyingBlock - 2048) * 512);
+    }
+}
+
+// A drive that leaves while the written image is read back: the image was written, but whether
+// the drive holds it is unknown, and the update stays on record as unfinished.
+TEST_F(WorkerTest, DriveGoneDuringTheReadBackIsNotCalledComplete)
+{
+    start(withImage(UpdaterTest::image(3 * 1024 * 1024, 6)), largePartition());
+    bool pulled = false;
+    const WorkerRun r = run(true, [&](cKIVAThread&, int value) {
+        if (value > 80 && !pulled) {
+            pulled = true;
+            SimFaults faults;
+            faults.vanishAfter = 0;
+            mSim->setFaults(0, faults);
+        }
+    });
+    EXPECT_EQ(r.result, -2);
+    EXPECT_EQ(r.outcome.reason, Reason::DriveGone);
+    EXPECT_FALSE(r.outcome.verified);
+    EXPECT_EQ(r.outcome.stateText(),
+              "the tool partition was written in full (3145728 bytes) but the read-back could not finish, so "
+              "whether it holds the image is unknown; update again");
+    EXPECT_EQ(journal().pending().size(), 1);
+}
+
+// An update whose mark cannot be written does not start, unless recording is switched off.
+TEST_F(WorkerTest, AnUpdateThatCannotBeRecordedDoesNotStart)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 8);
+    for (const bool record : {true, false}) {
+        SCOPED_TRACE(record ? "recording" : "not recording");
+        start(withImage(image));
+        // The record's folder cannot be made: a file is in its place.
+        QDir().mkpath(QFileInfo(mSim->userStateFolder()).path());
+        QFile blocker(mSim->userStateFolder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        cKIVAThread worker(nullptr, mDrive, mPackage);
+        worker.SetRecord(record);
+        worker.start();
+        ASSERT_TRUE(worker.wait(60000));
+        const UpdateOutcome& outcome = worker.GetOutcome();
+        if (record) {
+            EXPECT_EQ(worker.GetResult(), -2);
+            EXPECT_EQ(outcome.reason, Reason::NotRecorded);
+            EXPECT_EQ(outcome.reasonKey(), "not-recorded");
+            EXPECT_TRUE(outcome.detail.contains(mSim->userStateFolder())) << outcome.detail.toStdString();
+            EXPECT_EQ(outcome.state, PartitionState::Untouched);
+            EXPECT_TRUE(volumesMounted());
+            EXPECT_TRUE(mSim->commands(0).empty());
+        } else {
+            EXPECT_EQ(worker.GetResult(), 0);
+            EXPECT_TRUE(outcome.recordProblem.isEmpty()) << "nothing was to be recorded";
+            EXPECT_EQ(vendor(2048, 384).left(image.size()), image);
+        }
+    }
+}
+
+// A history that cannot be appended to (a FIFO in its place) neither hangs the update nor goes
+// unsaid.
+TEST_F(WorkerTest, AHistoryThatCannotBeWrittenIsSaidAndDoesNotHang)
+{
+    start(withImage(UpdaterTest::image(3 * 65536, 8)));
+    ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder()));
+    const QString fifo = mSim->userStateFolder() + "/history.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.outcome.recordProblem.contains("FIFO")) << r.outcome.recordProblem.toStdString();
+}
+
+// Two attached drives that report one serial number share the claim's and the record's name:
+// neither is updated.
+TEST_F(WorkerTest, ADriveWhoseSerialAnotherSharesIsNotTouched)
+{
+    start(withImage(UpdaterTest::image(1000)));
+    cKIVAThread worker(nullptr, mDrive, mPackage);
+    worker.SetSerialShared(true);
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_EQ(worker.GetResult(), -1);
+    EXPECT_EQ(worker.GetOutcome().reason, Reason::SerialShared);
+    EXPECT_TRUE(worker.GetOutcome().reasonText().contains("same serial number KIVA100001"));
+    EXPECT_TRUE(mSim->commands(0).empty());
+    EXPECT_TRUE(volumesMounted());
+}
+
 TEST_F(WorkerTest, ClaimedDriveIsNotTouched)
 {
     start(withImage(UpdaterTest::image(1000)));
@@ -473,9 +662,17 @@ TEST_F(WorkerTest, SuccessClearsTheRecordOfAnEarlierInterruption)
             worker.RequestStop();
     });
     ASSERT_EQ(journal().pending().size(), 1);
+    // An update that leaves the partition untouched says nothing new about it: the mark stays.
+    SimFaults faults;
+    faults.rawRefused = true;
+    mSim->setFaults(0, faults);
+    const WorkerRun refused = run();
+    EXPECT_EQ(refused.outcome.state, PartitionState::Untouched);
+    EXPECT_EQ(journal().pending().size(), 1);
+    mSim->setFaults(0, {});
     EXPECT_EQ(run().result, 0);
     EXPECT_TRUE(journal().pending().isEmpty());
-    EXPECT_EQ(journal().history().size(), 2);
+    EXPECT_EQ(journal().history().size(), 3);
 }
 
 TEST_F(WorkerTest, PackageWithoutVersionStartsAtMinusOne)

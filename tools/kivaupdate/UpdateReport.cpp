@@ -1,5 +1,6 @@
 #include "UpdateReport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace UpdateReport {
@@ -44,15 +45,21 @@ int exitCodeOf(int result, const UpdateOutcome& outcome)
     case Reason::PackageDamaged: return outcome.state == PartitionState::Untouched ? kExitPackage : kExitWriteFailed;
     case Reason::NoDrive: return kExitNoDrive;
     case Reason::Claimed:
+    case Reason::SerialShared:
     case Reason::NotEjected: return kExitNotFree;
+    case Reason::NotRecorded: return kExitRefused;
     case Reason::VerifyMismatch:
     case Reason::ReadBackFailed: return kExitVerifyFailed;
     case Reason::DriveNotReady:
     case Reason::VendorAccessRefused:
     case Reason::NoDescriptor:
     case Reason::ImageTooLarge:
-    case Reason::WriteFailed:
     case Reason::DriveGone:
+        // Gone while the written image was being read back: it could not be checked.
+        if (outcome.state == PartitionState::Complete)
+            return kExitVerifyFailed;
+        [[fallthrough]];
+    case Reason::WriteFailed:
         return outcome.state == PartitionState::Untouched ? kExitRefused : kExitWriteFailed;
     }
     return kExitWriteFailed;
@@ -92,6 +99,7 @@ QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outco
 QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished)
 {
     QJsonObject object;
+    object[QStringLiteral("schema")] = kJsonSchema;
     object[QStringLiteral("index")] = index;
     object[QStringLiteral("product")] = item.product;
     object[QStringLiteral("serial")] = item.serial;
@@ -104,6 +112,7 @@ QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinishe
 QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive)
 {
     QJsonObject object;
+    object[QStringLiteral("schema")] = kJsonSchema;
     object[QStringLiteral("index")] = QJsonValue();
     object[QStringLiteral("serial")] = drive.serial;
     object[QStringLiteral("device")] = drive.device;
@@ -113,20 +122,50 @@ QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive)
 }
 
 QJsonObject outcomeJson(const KivaDeviceList::Item& item, int result, const UpdateOutcome& outcome, int exitCode,
-                        qint64 durationMs)
+                        qint64 durationMs, unsigned long long imageSize)
 {
     QJsonObject object;
-    object[QStringLiteral("drive")] = item.text;
+    object[QStringLiteral("schema")] = kJsonSchema;
+    object[QStringLiteral("drive")] = item.text.trimmed();
     object[QStringLiteral("serial")] = item.serial;
     object[QStringLiteral("result")] = result;
     object[QStringLiteral("outcome")] = outcome.reasonKey();
     object[QStringLiteral("reason")] = outcome.reasonText();
     object[QStringLiteral("partition")] = stateKey(outcome.state);
     object[QStringLiteral("bytesWritten")] = double(outcome.written);
-    object[QStringLiteral("bytesTotal")] = double(outcome.total);
+    object[QStringLiteral("bytesTotal")] = double(imageSize);
     object[QStringLiteral("verified")] = outcome.verified;
     object[QStringLiteral("durationMs")] = double(durationMs);
     object[QStringLiteral("exitCode")] = exitCode;
+    return object;
+}
+
+QJsonObject dryRunJson(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int exitCode,
+                       unsigned long long imageSize, unsigned long long partitionSize, const QStringList& notChecked)
+{
+    QJsonObject object;
+    object[QStringLiteral("schema")] = kJsonSchema;
+    object[QStringLiteral("dryRun")] = true;
+    object[QStringLiteral("drive")] = item.text.trimmed();
+    object[QStringLiteral("serial")] = item.serial;
+    object[QStringLiteral("outcome")] = outcome.reason == Reason::None ? QStringLiteral("would-update") : outcome.reasonKey();
+    object[QStringLiteral("reason")] = outcome.reasonText();
+    object[QStringLiteral("partition")] = stateKey(PartitionState::Untouched);
+    object[QStringLiteral("bytesTotal")] = double(imageSize);
+    object[QStringLiteral("partitionBytes")] = partitionSize ? QJsonValue(double(partitionSize)) : QJsonValue();
+    object[QStringLiteral("notChecked")] = QJsonArray::fromStringList(notChecked);
+    object[QStringLiteral("exitCode")] = exitCode;
+    return object;
+}
+
+QJsonObject endJson(const QString& outcome, const QString& reason, int exitCode, std::optional<unsigned long long> imageSize)
+{
+    QJsonObject object;
+    object[QStringLiteral("schema")] = kJsonSchema;
+    object[QStringLiteral("outcome")] = outcome;
+    object[QStringLiteral("reason")] = reason;
+    object[QStringLiteral("exitCode")] = exitCode;
+    object[QStringLiteral("bytesTotal")] = imageSize ? QJsonValue(double(*imageSize)) : QJsonValue();
     return object;
 }
 
@@ -134,6 +173,7 @@ QJsonObject historyJson(const UpdateJournal::Entry& entry)
 {
     // The stored line, with the version as people read it and the state named as in outcomes.
     QJsonObject object = UpdateJournal::toJson(entry);
+    object[QStringLiteral("schema")] = kJsonSchema;
     object[QStringLiteral("time")] = entry.time.toUTC().toString(Qt::ISODate);
     object[QStringLiteral("packageVersion")] = versionText(entry.packageVersion);
     object[QStringLiteral("partition")] = object.take(QStringLiteral("state"));

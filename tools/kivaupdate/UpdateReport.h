@@ -7,8 +7,14 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace UpdateReport {
+
+// The version of the JSON objects' shape, in each of them, so that scripts can tell versions apart.
+inline constexpr int kJsonSchema = 1;
 
 enum ExitCode {
     kExitSuccess = 0,
@@ -38,8 +44,15 @@ QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outco
 
 QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished);
 QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive);
+// An update's end; bytesTotal is the image's size, known from the package whatever the outcome.
 QJsonObject outcomeJson(const KivaDeviceList::Item& item, int result, const UpdateOutcome& outcome, int exitCode,
-                        qint64 durationMs);
+                        qint64 durationMs, unsigned long long imageSize);
+// A dry run's finding for one drive: the outcome the update would have, and what was not checked.
+QJsonObject dryRunJson(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int exitCode,
+                       unsigned long long imageSize, unsigned long long partitionSize, const QStringList& notChecked);
+// A run that ended before any drive was updated: usage, package, drives, confirmation.
+QJsonObject endJson(const QString& outcome, const QString& reason, int exitCode,
+                    std::optional<unsigned long long> imageSize);
 QJsonObject historyJson(const UpdateJournal::Entry& entry);
 
 // "1.2.3.4"

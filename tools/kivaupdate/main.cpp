@@ -7,6 +7,7 @@
 #include "BackendChoice.h"
 #include "KivaDeviceList.h"
 #include "UpdateJournal.h"
+#include "UpdatePreview.h"
 #include "UpdaterPackage.h"
 #include "cKIVAThread.h"
 
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 #include <iostream>
 #include <list>
 #include <string>
@@ -37,7 +39,7 @@ namespace {
 const char* const kUsage =
     "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
     "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N | --all)\n"
-    "                  [--yes] [--no-verify] [--dry-run] [--json]\n"
+    "                  [--yes] [--no-verify] [--no-record] [--dry-run] [--json]\n"
     "       kivaupdate --history [--json]\n"
     "\n"
     "Rewrites the hidden tool partition of KIVA drives from the updater package, as the\n"
@@ -50,8 +52,12 @@ const char* const kUsage =
     "  --all             update every listed drive, one after another, then print a summary\n"
     "  --yes             do not ask for confirmation\n"
     "  --no-verify       do not read the written image back\n"
-    "  --dry-run         check the package (every chunk) and claim the drive, say what an update\n"
-    "                    would do, and stop without ejecting or writing anything\n"
+    "  --no-record       do not record the update (an update whose record cannot be written\n"
+    "                    does not start otherwise); an interruption is then not named later\n"
+    "  --dry-run         check the package (every chunk), claim the drive and ask it what it can\n"
+    "                    tell without changing it, say what an update would do and what was not\n"
+    "                    checked, and end with the exit code the update would give; nothing is\n"
+    "                    ejected or written\n"
     "  --history         show the updates made on this computer, one line each\n"
     "  --json            print one JSON object per line on standard output (drives, outcomes or\n"
     "                    history); progress goes to standard error\n"
@@ -61,7 +67,9 @@ const char* const kUsage =
     "  --version         print the program's version\n"
     "  -h, --help        show this help\n"
     "\n"
-    "SIGINT, SIGTERM or SIGHUP during an update stop it after the chunk being written.\n"
+    "SIGINT, SIGTERM or SIGHUP during an update stop it after the chunk being written; before\n"
+    "the volumes are ejected they stop it with nothing ejected. A closed standard output or\n"
+    "error does not stop an update.\n"
     "\n"
     "Exit codes: 0 success (verified unless --no-verify); 1 usage error or not confirmed;\n"
     "2 the package cannot be loaded or is damaged (nothing ejected); 3 the drive is not free:\n"
@@ -80,12 +88,16 @@ struct Options
     bool history = false;
     bool yes = false;
     bool verify = true;
+    bool record = true;
     bool dryRun = false;
     bool json = false;
 };
 
 std::FILE* gReport = stdout; // where people's lines go; standard error under --json
 std::FILE* gJson = stdout;   // where the JSON lines go: the real standard output
+bool gJsonOutcomes = false;  // every ending is also one JSON object
+unsigned long long gImageSize = 0; // bytes of the image, once the package was read
+bool gImageKnown = false;
 
 void error(const QString& text)
 {
@@ -105,9 +117,18 @@ void emitJson(const QJsonObject& object)
     std::fflush(gJson);
 }
 
+// Ends the run: says why on standard error and, under --json, in one object on standard output.
+int endWith(int exitCode, const QString& outcome, const QString& reason)
+{
+    error(reason);
+    if (gJsonOutcomes)
+        emitJson(endJson(outcome, reason, exitCode, gImageKnown ? std::optional<unsigned long long>(gImageSize) : std::nullopt));
+    return exitCode;
+}
+
 int usageError(const QString& text)
 {
-    error(text);
+    endWith(kExitUsage, QStringLiteral("usage"), text);
     std::fprintf(stderr, "Try 'kivaupdate --help'.\n");
     return kExitUsage;
 }
@@ -166,9 +187,10 @@ bool parseOptions(Options& options, int& exitCode)
     const QCommandLineOption history(QStringLiteral("history"), QString());
     const QCommandLineOption yes(QStringLiteral("yes"), QString());
     const QCommandLineOption noVerify(QStringLiteral("no-verify"), QString());
+    const QCommandLineOption noRecord(QStringLiteral("no-record"), QString());
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
     const QCommandLineOption json(QStringLiteral("json"), QString());
-    parser.addOptions({help, version, simulator, packagePath, list, drive, all, history, yes, noVerify, dryRun, json});
+    parser.addOptions({help, version, simulator, packagePath, list, drive, all, history, yes, noVerify, noRecord, dryRun, json});
     if (!parser.parse(QCoreApplication::arguments())) {
         exitCode = usageError(parser.errorText());
         return false;
@@ -198,7 +220,7 @@ bool parseOptions(Options& options, int& exitCode)
         return false;
     }
     const bool updating = parser.isSet(drive) || parser.isSet(all);
-    for (const QCommandLineOption* option : {&yes, &noVerify, &dryRun, &packagePath}) {
+    for (const QCommandLineOption* option : {&yes, &noVerify, &noRecord, &dryRun, &packagePath}) {
         if (parser.isSet(*option) && !updating) {
             exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(option->names().first()));
             return false;
@@ -212,6 +234,7 @@ bool parseOptions(Options& options, int& exitCode)
     options.history = parser.isSet(history);
     options.yes = parser.isSet(yes);
     options.verify = !parser.isSet(noVerify);
+    options.record = !parser.isSet(noRecord);
     options.dryRun = parser.isSet(dryRun);
     options.json = parser.isSet(json);
     return true;
@@ -219,7 +242,10 @@ bool parseOptions(Options& options, int& exitCode)
 
 int showHistory(bool json)
 {
-    const QList<UpdateJournal::Entry> entries = UpdateJournal().history();
+    QStringList skipped;
+    const QList<UpdateJournal::Entry> entries = UpdateJournal().history(&skipped);
+    for (const QString& why : skipped)
+        error(QStringLiteral("the history cannot be read: %1").arg(why));
     for (const UpdateJournal::Entry& entry : entries) {
         if (json) {
             emitJson(historyJson(entry));
@@ -242,19 +268,32 @@ int showHistory(bool json)
 QStringList reportUnfinished()
 {
     QStringList drives;
-    for (const UpdateJournal::Pending& update : UpdateJournal().pending()) {
+    QStringList skipped;
+    for (const UpdateJournal::Pending& update : UpdateJournal().pending(&skipped)) {
         drives << update.drive;
+        if (update.damaged) {
+            error(QStringLiteral("the last update of drive %1 did not finish (its record is damaged): its tool "
+                                 "partition may be incomplete; update it again")
+                      .arg(update.drive));
+            continue;
+        }
         error(QStringLiteral("the last update of drive %1 (started %2, package %3) did not finish: its tool "
                              "partition is incomplete; update it again")
                   .arg(update.drive, update.started.toLocalTime().toString(Qt::ISODate),
                        versionText(update.packageVersion)));
     }
+    for (const QString& why : skipped)
+        error(QStringLiteral("skipped in the record of updates: %1").arg(why));
     return drives;
 }
 
-void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json)
+// Names the drives that are attached but do not answer, but the one the command line names,
+// which gets a sentence of its own.
+void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json, const QString& named)
 {
     for (const KivaDeviceList::SilentDrive& drive : silent) {
+        if (!named.isEmpty() && drive.serial == named)
+            continue;
         if (json)
             emitJson(silentJson(drive));
         const QString name = drive.serial.isEmpty() ? QStringLiteral("%1 (no serial)").arg(drive.device)
@@ -263,34 +302,42 @@ void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json)
     }
 }
 
-int noDrive()
+int noDrive(const QList<KivaDeviceList::SilentDrive>& silent)
 {
+    const QString noDrive = QStringLiteral("no-drive");
+    if (!silent.isEmpty())
+        return endWith(kExitNoDrive, noDrive,
+                       QStringLiteral("no KIVA drive answers: %1 attached drive(s) did not answer (named above)")
+                           .arg(silent.size()));
     // A drive that is attached but cannot be reached says why (such as a device node the user may
     // not open, and what grants access to it).
     const std::string why = KivaPlatform::currentBackend()->lastFailureText();
-    error(why.empty() ? QStringLiteral("no KIVA drive found")
-                      : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
-    return kExitNoDrive;
+    return endWith(kExitNoDrive, noDrive,
+                   why.empty() ? QStringLiteral("no KIVA drive found")
+                               : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
 }
 
 // Opens the package and checks that it can update a drive: a version and a ToolPart entry.
 bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
 {
     const QString opened = UpdaterPackage::open(package, options.package);
-    exitCode = kExitPackage;
+    const QString noPackage = QStringLiteral("no-package");
     if (opened.isEmpty()) {
-        error(options.package.isEmpty() ? defaultPackageProblem(package)
-                                        : QStringLiteral("%1: %2").arg(options.package, packageProblem(package)));
+        exitCode = endWith(kExitPackage, noPackage,
+                           options.package.isEmpty()
+                               ? defaultPackageProblem(package)
+                               : QStringLiteral("%1: %2").arg(options.package, packageProblem(package)));
         return false;
     }
     const int version = package.GetVersion();
     if (version == -1) {
-        error(QStringLiteral("%1: the package carries no version").arg(opened));
+        exitCode = endWith(kExitPackage, noPackage, QStringLiteral("%1: the package carries no version").arg(opened));
         return false;
     }
     if (package.GetFileVersion(UpdaterPackage::kToolPartTag) == -1) {
-        error(QStringLiteral("%1: the package has no %2 entry: there is nothing to write")
-                  .arg(opened, QLatin1String(UpdaterPackage::kToolPartTag)));
+        exitCode = endWith(kExitPackage, noPackage,
+                           QStringLiteral("%1: the package has no %2 entry: there is nothing to write")
+                               .arg(opened, QLatin1String(UpdaterPackage::kToolPartTag)));
         return false;
     }
     say(QStringLiteral("Package %1: %2")
@@ -298,41 +345,74 @@ bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
     return true;
 }
 
-// Decodes every chunk of the image; the size of the image, or false when it is damaged.
-bool checkImage(cQPackage& package, unsigned long long& size)
+// The size of the image, as its stream declares it.
+void readImageSize(cQPackage& package)
+{
+    cQCompressedStream stream;
+    gImageKnown = package.OpenFileStream(UpdaterPackage::kToolPartTag, stream);
+    gImageSize = gImageKnown ? stream.GetSize() : 0;
+    stream.CloseStream(false);
+}
+
+// Decodes every chunk of the image; false, with the exit code given, when it is damaged.
+bool checkImage(cQPackage& package, int& exitCode)
 {
     cQCompressedStream stream;
     unsigned long long chunks = 0;
+    const QString damaged = QStringLiteral("package-damaged");
     if (!package.OpenFileStream(UpdaterPackage::kToolPartTag, stream)) {
-        error(QStringLiteral("the package's %1 stream cannot be opened").arg(QLatin1String(UpdaterPackage::kToolPartTag)));
+        exitCode = endWith(kExitPackage, damaged,
+                           QStringLiteral("the package's %1 stream cannot be opened")
+                               .arg(QLatin1String(UpdaterPackage::kToolPartTag)));
         return false;
     }
     const bool good = UpdaterPackage::checkStream(stream, chunks);
-    size = stream.GetSize();
     stream.CloseStream(false);
     if (!good)
-        error(QStringLiteral("the package is damaged at chunk %1 of its %2 stream")
-                  .arg(chunks)
-                  .arg(QLatin1String(UpdaterPackage::kToolPartTag)));
+        exitCode = endWith(kExitPackage, damaged,
+                           QStringLiteral("the package is damaged at chunk %1 of its %2 stream")
+                               .arg(chunks)
+                               .arg(QLatin1String(UpdaterPackage::kToolPartTag)));
     return good;
 }
 
-// Says what an update of the drives would do, claiming each one for a moment.
-int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSize)
+// Says what an update of the drives would do, claiming each one for a moment and asking it what
+// it can tell without being changed; the exit code is the one the update would give for that.
+int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSize, bool json)
 {
     int exitCode = kExitSuccess;
     for (const KivaDeviceList::Item& item : chosen) {
+        UpdateOutcome outcome;
         std::string why;
         const KivaPlatform::DriveKey key{item.drive->entry ? item.drive->entry->GetDeviceName() : std::string(),
                                          item.drive->uniqueId};
-        if (!KivaPlatform::currentBackend()->driveClaims().claim(key, why)) {
-            error(QStringLiteral("%1: %2").arg(item.text, QString::fromStdString(why)));
-            exitCode = worse(exitCode, kExitNotFree);
+        std::unique_ptr<KivaPlatform::DriveClaim> claim;
+        UpdatePreview::Finding finding;
+        if (item.sharedSerial) {
+            outcome.reason = UpdateOutcome::Reason::SerialShared;
+            outcome.detail = QStringLiteral("another attached drive reports the same serial number %1").arg(item.serial);
+        } else if (!(claim = KivaPlatform::currentBackend()->driveClaims().claim(key, why))) {
+            outcome.reason = UpdateOutcome::Reason::Claimed;
+            outcome.detail = QString::fromStdString(why);
+        } else {
+            finding = UpdatePreview::look(item.drive, imageSize);
+            outcome.reason = finding.refusal;
+            outcome.detail = finding.detail;
+        }
+        const int code = outcome.reason == UpdateOutcome::Reason::None ? kExitSuccess : exitCodeOf(-1, outcome);
+        if (json)
+            emitJson(dryRunJson(item, outcome, code, imageSize, finding.partitionSize, finding.notChecked));
+        if (outcome.reason != UpdateOutcome::Reason::None) {
+            error(QStringLiteral("%1: an update would stop: %2").arg(item.label(), outcome.reasonText()));
+            exitCode = worse(exitCode, code);
             continue;
         }
-        say(QStringLiteral("Would eject the volumes of %1 and write %2 bytes onto its tool partition")
+        say(QStringLiteral("Would eject the volumes of %1 and write %2 bytes onto its tool partition%3")
                 .arg(item.label())
-                .arg(imageSize));
+                .arg(imageSize)
+                .arg(finding.partitionSize ? QStringLiteral(" of %1 bytes").arg(finding.partitionSize) : QString()));
+        for (const QString& what : finding.notChecked)
+            say(QStringLiteral("  not checked: %1").arg(what));
     }
     return exitCode;
 }
@@ -346,6 +426,8 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     QObject context;
     cKIVAThread worker(nullptr, item.drive, package);
     worker.SetVerify(options.verify);
+    worker.SetRecord(options.record);
+    worker.SetSerialShared(item.sharedSerial);
     QEventLoop loop;
     // The report is told on the worker's own thread: nothing else uses it while the worker runs,
     // and a signal per chunk then costs no event in the main loop.
@@ -366,6 +448,9 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     QElapsedTimer timer;
     timer.start();
     report.begin(item.label());
+    // A stop asked for before this drive's turn leaves it untouched.
+    if (KivaPlatform::caughtInterrupt() != 0)
+        worker.RequestStop();
     worker.start();
     loop.exec();
     worker.wait();
@@ -375,8 +460,10 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     const bool interrupted = outcome.reason == UpdateOutcome::Reason::Interrupted;
     report.finish(result, interrupted ? QString() : outcome.reasonText(),
                   interrupted ? outcomeSentence(outcome) : outcome.stateText());
+    if (!outcome.recordProblem.isEmpty())
+        error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2").arg(item.label(), outcome.recordProblem));
     if (options.json)
-        emitJson(outcomeJson(item, result, outcome, exitCode, timer.elapsed()));
+        emitJson(outcomeJson(item, result, outcome, exitCode, timer.elapsed(), total));
     return exitCode;
 }
 
@@ -385,12 +472,15 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Whoever reads the output may go away (| head); an update under way still runs to its end.
+    KivaPlatform::ignoreClosedOutput();
     QCoreApplication::setApplicationName(QStringLiteral("kivaupdate"));
     // A damaged package is reported in the tool's own words, not by the library's warnings.
     KivaTools::installToolMessageHandler("kivaupdate");
 
     Options options;
     int exitCode = kExitSuccess;
+    gJsonOutcomes = QCoreApplication::arguments().contains(QStringLiteral("--json"));
     if (!parseOptions(options, exitCode))
         return exitCode;
     if (options.json) {
@@ -401,25 +491,24 @@ int main(int argc, char** argv)
         return showHistory(options.json);
 
     QString backendError;
-    if (!BackendChoice::install(options.simulator, QCoreApplication::applicationDirPath(), backendError)) {
-        error(backendError);
-        return kExitNoDrive;
-    }
+    if (!BackendChoice::install(options.simulator, QCoreApplication::applicationDirPath(), backendError))
+        return endWith(kExitNoDrive, QStringLiteral("no-drive"), backendError);
     const QStringList unfinished = reportUnfinished();
 
     cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
     if (!options.list && !loadPackage(package, options, exitCode))
         return exitCode;
-    unsigned long long imageSize = 0;
-    if (options.dryRun && !checkImage(package, imageSize))
-        return kExitPackage;
+    if (!options.list)
+        readImageSize(package);
+    if (options.dryRun && !checkImage(package, exitCode))
+        return exitCode;
 
     TavexScsiLib::registerDriveInfoMetaType();
     TavexScsiLib::ScsiDrivesManager manager;
     std::list<TavexScsiLib::spDriveInfo> drives;
     QList<KivaDeviceList::SilentDrive> silent;
     const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, drives, &silent);
-    reportSilent(silent, options.json && options.list);
+    reportSilent(silent, options.json && options.list, options.drive);
 
     if (options.list) {
         for (int i = 0; i < items.size(); ++i) {
@@ -429,53 +518,56 @@ int main(int argc, char** argv)
             else
                 say(items[i].label() + (pending ? QStringLiteral("  (last update did not finish)") : QString()));
         }
-        return items.isEmpty() ? noDrive() : kExitSuccess;
+        return items.isEmpty() ? noDrive(silent) : kExitSuccess;
+    }
+    for (const KivaDeviceList::SilentDrive& drive : silent) {
+        if (!options.drive.isEmpty() && drive.serial == options.drive)
+            return endWith(kExitNoDrive, QStringLiteral("not-answering"),
+                           QStringLiteral("drive %1 is attached but %2").arg(drive.serial, drive.reason));
     }
     if (items.isEmpty())
-        return noDrive();
+        return noDrive(silent);
 
     QList<KivaDeviceList::Item> chosen;
     if (options.all) {
         chosen = items;
     } else {
         const int index = KivaDeviceList::find(items, options.drive);
-        if (index < 0) {
-            error(QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list").arg(options.drive).arg(items.size()));
-            return kExitNoDrive;
-        }
+        if (index < 0)
+            return endWith(kExitNoDrive, QStringLiteral("unknown-drive"),
+                           QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list")
+                               .arg(options.drive)
+                               .arg(items.size()));
         // Numbers count only the drives that answer: with a silent drive about, a number may name
         // another drive than the one meant.
-        if (items[index].serial != options.drive && !silent.isEmpty()) {
-            error(QStringLiteral("drive numbers are not reliable while a drive does not answer; name the drive by "
-                                 "its serial number (see --list)"));
-            return kExitUsage;
-        }
+        if (items[index].serial != options.drive && !silent.isEmpty())
+            return endWith(kExitUsage, QStringLiteral("usage"),
+                           QStringLiteral("drive numbers are not reliable while a drive does not answer; name the "
+                                          "drive by its serial number (see --list)"));
         chosen.append(items.at(index));
     }
 
     if (options.dryRun)
-        return dryRun(chosen, imageSize);
+        return dryRun(chosen, gImageSize, options.json);
 
     if (!options.yes) {
-        if (!KivaPlatform::standardInputIsTerminal()) {
-            error(QStringLiteral("not updating without confirmation: standard input is not a terminal (use --yes)"));
-            return kExitUsage;
-        }
+        if (!KivaPlatform::standardInputIsTerminal())
+            return endWith(kExitUsage, QStringLiteral("not-confirmed"),
+                           QStringLiteral("not updating without confirmation: standard input is not a terminal (use "
+                                          "--yes)"));
         QStringList names;
         for (const KivaDeviceList::Item& item : chosen)
             names.append(QStringLiteral("'%1'").arg(item.label()));
         if (!confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
-                         .arg(names.join(QStringLiteral(", "))))) {
-            error(QStringLiteral("not confirmed; nothing was done"));
-            return kExitUsage;
-        }
+                         .arg(names.join(QStringLiteral(", ")))))
+            return endWith(kExitUsage, QStringLiteral("not-confirmed"), QStringLiteral("not confirmed; nothing was done"));
     }
 
-    cQCompressedStream sizeProbe;
-    const unsigned long long total =
-        package.OpenFileStream(UpdaterPackage::kToolPartTag, sizeProbe) ? sizeProbe.GetSize() : 0;
-    sizeProbe.CloseStream(false);
+    const unsigned long long total = gImageSize;
 
+    if (!options.record)
+        error(QStringLiteral("warning: --no-record: this update is not recorded: if it is cut short, no later start "
+                             "names the drive, and the history does not show it"));
     KivaPlatform::catchInterrupts();
     exitCode = kExitSuccess;
     QStringList summary;

@@ -5,6 +5,7 @@
 #include "ErrnoResult.h"
 #include "FailureNote.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,9 +97,14 @@ int LinuxDriverInstallation::openDocument(const std::string& path)
     if (absolute.empty() || error)
         return failWith(kErrorBadArgument, "no document to open");
     const int started = mSystem->runProgram({"xdg-open", absolute.string()}, false);
+    // The program and the document are named apart: a missing opener is no missing package.
+    if (started == -ENOENT)
+        return failWith(resultFromErrno(started), "the desktop's opener xdg-open is not installed (Debian package "
+                                                  "xdg-utils), so " + absolute.string() + " cannot be opened");
     if (started != 0)
-        return failWith(resultFromErrno(started), "cannot start xdg-open for " + absolute.string() + ": " +
-                                                      std::strerror(-started));
+        return failWith(resultFromErrno(started), "cannot start the desktop's opener xdg-open (" +
+                                                      std::string(std::strerror(-started)) + ") to open " +
+                                                      absolute.string());
     return kSuccess;
 }
 

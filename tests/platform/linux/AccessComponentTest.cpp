@@ -1,3 +1,4 @@
+#include "FailureNote.h"
 #include "LinuxFixtures.h"
 
 #include "DebianPackage.h"
@@ -145,8 +146,11 @@ TEST_F(DriverInstallationTest, TheOpenerGetsThePathAsItsOneArgument)
     installation().openDocument("--version");
     EXPECT_EQ(fake.calls[0], "start [xdg-open] [" + (fs::current_path() / "--version").string() + "]");
 
-    fake.onRun = [](const std::vector<std::string>&) { return -ENOENT; }; // no opener installed
+    // No opener installed: the sentence names the missing program apart from the package.
+    fake.onRun = [](const std::vector<std::string>&) { return -ENOENT; };
     EXPECT_NE(installation().openDocument(path), kSuccess);
+    EXPECT_EQ(KivaPlatform::failureNote(), "the desktop's opener xdg-open is not installed (Debian package xdg-utils), "
+                                           "so " + path + " cannot be opened");
     EXPECT_EQ(installation().openDocument(""), kErrorBadArgument);
 }
 

@@ -182,6 +182,27 @@ TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
     }
 }
 
+// Only another program's exclusive hold refuses the update: a disk node the user may not open
+// (access to the SCSI node alone) or that is missing does not.
+TEST_F(UpdateOnLinux, ADiskNodeThatCannotBeOpenedForOtherReasonsDoesNotStopTheUpdate)
+{
+    for (const int error : {-EACCES, -ENOENT, -EPERM}) {
+        SCOPED_TRACE(error);
+        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+        drives.system().nodes["/dev/sdb"].openError = error;
+        mAlerts.alerts.clear();
+        const QByteArray image = UpdaterTest::image(65536, 3);
+        ASSERT_TRUE(open(image));
+        drives.sim().clearLog(0);
+        updateButton()->click();
+        ASSERT_TRUE(waitForIdle());
+        ASSERT_EQ(mAlerts.alerts.size(), 3u);
+        EXPECT_EQ(mAlerts.alerts[2].text, "Operation complete") << mAlerts.alerts[2].detailedText.toStdString();
+        EXPECT_EQ(commandsWith(drives, KivaPlatform::Protocol::kVendorWrite), 1);
+        mWindow.reset();
+    }
+}
+
 TEST_F(UpdateOnLinux, WithoutDrivesTheListSaysSo)
 {
     LinuxDrivesFixture drives(0, {});

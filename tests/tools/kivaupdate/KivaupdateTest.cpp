@@ -5,7 +5,10 @@
 #include "UpdaterTestData.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -17,6 +20,8 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -172,10 +177,24 @@ TEST_F(KivaupdateTest, ChoosesBySerialWhileAnotherDriveDoesNotAnswer)
                                "CHECK CONDITION, HARDWARE ERROR"))
         << o.err.toStdString();
 
+    // With no drive answering, the one attached is named, not only "no drive found".
+    drives(1, [](SimDescription& d) { d.drives[0].faults.inquiryFails = true; });
+    o = run({"--list"});
+    EXPECT_EQ(o.code, 5);
+    EXPECT_TRUE(o.err.contains("serial KIVA100001 does not answer INQUIRY")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("no KIVA drive answers: 1 attached drive(s) did not answer")) << o.err.toStdString();
+
+    drives(2, [](SimDescription& d) { d.drives[0].faults.inquiryFails = true; });
     o = run({"--drive", "0", "--yes"});
     EXPECT_EQ(o.code, 1);
     EXPECT_TRUE(o.err.contains("name the drive by its serial number")) << o.err.toStdString();
     EXPECT_EQ(partition(1), QByteArray(2048 * 512, '\0'));
+
+    // The silent drive named on the command line gets one sentence: attached, and why it is silent.
+    o = run({"--drive", "KIVA100001", "--yes"});
+    EXPECT_EQ(o.code, 5);
+    EXPECT_EQ(o.err, "kivaupdate: drive KIVA100001 is attached but does not answer INQUIRY: CHECK CONDITION, "
+                     "HARDWARE ERROR, INTERNAL TARGET FAILURE (asc 0x44 ascq 0x00)\n");
 
     o = run({"--drive", "KIVA100002", "--yes"});
     EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
@@ -189,7 +208,7 @@ TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
 {
     const QByteArray image = UpdaterTest::image(4 * 65536, 8);
     const QByteArray empty(2048 * 512, '\0');
-    enum Partition { Untouched, Prefix, Whole, WholeButOneBlock };
+    enum Partition { Untouched, Prefix, FirstBlocks, Whole, WholeButOneBlock };
     const auto faults = [](const std::function<void(SimFaults&)>& set) {
         SimFaults f;
         set(f);
@@ -211,6 +230,9 @@ TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
          "Operation failed: error -1 (the drive's volumes could not be ejected", Untouched, true, false},
         {"write error", UpdaterTest::stream(image), faults([](SimFaults& f) { f.writeErrorAt = 2048 + 300; }), {}, 4,
          "write failed at vendor block 2348: CHECK CONDITION, MEDIUM ERROR", Prefix, false, true},
+        {"write error in the first chunk", UpdaterTest::stream(image),
+         faults([](SimFaults& f) { f.writeErrorAt = 2048 + 10; }), {}, 4,
+         "the tool partition is incomplete: 5120 of 262144 bytes written", FirstBlocks, false, true},
         {"damaged package", UpdaterTest::damagedStream(image, 2), {}, {}, 2,
          "the package is damaged at chunk 2 of its ToolPart stream", Untouched, true, false},
         {"no ToolPart entry", std::nullopt, {}, {}, 2, "the package has no ToolPart entry", Untouched, true, false},
@@ -240,12 +262,164 @@ TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
         switch (c.partition) {
         case Untouched: EXPECT_EQ(partition(0), empty); break;
         case Prefix: EXPECT_EQ(partition(0), image.left(300 * 512) + empty.mid(300 * 512)); break;
+        case FirstBlocks: EXPECT_EQ(partition(0), image.left(10 * 512) + empty.mid(10 * 512)); break;
         case Whole: EXPECT_EQ(partition(0), image + empty.mid(image.size())); break;
         case WholeButOneBlock: EXPECT_EQ(partition(0), lying + empty.mid(image.size())); break;
         }
         EXPECT_EQ(volumesMounted(0), c.volumesStayMounted);
         EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
     }
+}
+
+// A reader of the output that goes away (| head, a tee that dies) does not stop the update: it
+// runs to its end, is recorded, and exits with its own code.
+TEST_F(KivaupdateTest, AClosedPipeDoesNotStopTheUpdate)
+{
+    drives(1, {}, 65536);
+    const QByteArray image = UpdaterTest::image(16 * 1024 * 1024, 5);
+    package(UpdaterTest::stream(image));
+    for (const char* closed : {"standard output", "standard error"}) {
+        SCOPED_TRACE(closed);
+        const bool output = std::strcmp(closed, "standard output") == 0;
+        QProcess shell;
+        shell.setWorkingDirectory(mDir.path());
+        const QString pipeline = output ? QStringLiteral("\"$0\" \"$@\" | head -n 1 >/dev/null")
+                                        : QStringLiteral("\"$0\" \"$@\" 2>&1 >/dev/null | head -n 1 >/dev/null");
+        shell.start("bash", QStringList{"-c", pipeline + QStringLiteral("; echo \"exit ${PIPESTATUS[0]}\""),
+                                        QStringLiteral(KIVAUPDATE_PATH)}
+                                + withSimulator({"--drive", "KIVA100001", "--yes"}));
+        shell.closeWriteChannel();
+        const Outcome o = finish(shell);
+        EXPECT_EQ(o.out.trimmed(), "exit 0") << o.err.toStdString();
+        EXPECT_EQ(partition(0, 65536).left(image.size()), image);
+        EXPECT_TRUE(journal().pending().isEmpty());
+        ASSERT_FALSE(journal().history().isEmpty());
+        EXPECT_EQ(journal().history().back().outcome, "success");
+    }
+}
+
+// What a dry run finds without changing the drive ends with the code the update would give;
+// what it could not find out is said.
+TEST_F(KivaupdateTest, DryRunEndsAsTheUpdateWould)
+{
+    package(UpdaterTest::stream(UpdaterTest::image(3 * 65536)));
+    const struct {
+        const char* name;
+        KivaTest::SimulatorFixture::Adjust adjust;
+        std::uint32_t partitionBlocks;
+        bool claimedElsewhere;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"ready", {}, 2048, false, 0, "not checked: whether the image fits the tool partition"},
+        {"not ready", [](SimDescription& d) { d.drives[0].faults.notReady = true; }, 2048, false, 6,
+         "an update would stop: the drive is not ready"},
+        {"claimed by another process", {}, 2048, true, 3,
+         "an update would stop: being updated by another process (pid "},
+        {"vendor access on, image fits", [](SimDescription& d) { d.drives[0].vendorAccess = true; }, 2048, false, 0,
+         "onto its tool partition of 1048576 bytes"},
+        {"vendor access on, image too large", [](SimDescription& d) { d.drives[0].vendorAccess = true; }, 100, false,
+         6, "is larger than the partition (51200 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drives(1, c.adjust, c.partitionBlocks);
+        std::unique_ptr<KivaPlatform::DriveClaim> claim;
+        std::string why;
+        if (c.claimedElsewhere)
+            ASSERT_TRUE(claim = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why)) << why;
+        mSim->clearLog(0);
+        const Outcome o = run({"--drive", "KIVA100001", "--dry-run"});
+        EXPECT_EQ(o.code, c.code) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE((o.out + o.err).contains(QString::fromLatin1(c.says))) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(volumesMounted(0));
+        for (const auto& entry : mSim->commands(0)) {
+            EXPECT_NE(entry.opcode(), KivaPlatform::Protocol::kEnableRaw);
+            EXPECT_NE(entry.opcode(), KivaPlatform::Protocol::kVendorWrite);
+            EXPECT_NE(entry.opcode(), KivaPlatform::Protocol::kSwapCartridge);
+        }
+    }
+}
+
+// An update whose record cannot be written refuses to start (exit 6, the reason named), unless
+// --no-record says to go on without one, which is then said.
+TEST_F(KivaupdateTest, AnUpdateThatCannotBeRecordedRefusesUnlessToldNotToRecord)
+{
+    drives(1);
+    const QByteArray image = UpdaterTest::image(3 * 65536, 2);
+    package(UpdaterTest::stream(image));
+    QDir().mkpath(QFileInfo(mSim->userStateFolder()).path());
+    QFile blocker(mSim->userStateFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    Outcome o = run({"--drive", "KIVA100001", "--yes"});
+    EXPECT_EQ(o.code, 6) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("the update cannot be recorded")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(mSim->userStateFolder())) << o.out.toStdString();
+    EXPECT_TRUE(volumesMounted(0));
+    EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+
+    o = run({"--drive", "KIVA100001", "--yes", "--no-record"});
+    EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("--no-record: this update is not recorded")) << o.err.toStdString();
+    EXPECT_EQ(partition(0).left(image.size()), image);
+}
+
+// Two drives that report one serial number could not be told apart by their records or claims:
+// neither is written, and the list says why.
+TEST_F(KivaupdateTest, DrivesSharingASerialAreNotUpdated)
+{
+    drives(2, [](SimDescription& d) { d.drives[1].serial = d.drives[0].serial; });
+    package(UpdaterTest::stream(UpdaterTest::image(3 * 65536, 2)));
+    const Outcome o = run({"--all", "--yes"});
+    EXPECT_EQ(o.code, 3) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("[0] serial KIVA100001: failed (another attached drive reports the same serial number "
+                               "KIVA100001")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("[1] serial KIVA100001: failed (another attached drive reports the same serial number "
+                               "KIVA100001")) << o.out.toStdString();
+    EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+    EXPECT_EQ(partition(1), QByteArray(2048 * 512, '\0'));
+    EXPECT_TRUE(volumesMounted(0));
+    EXPECT_TRUE(volumesMounted(1));
+}
+
+// Ctrl-C during the first drive of --all: the second drive is not touched, and the summary
+// names only the drive that was.
+TEST_F(KivaupdateTest, AllStopsAtAnInterruptionWithoutTouchingTheNextDrive)
+{
+    drives(2, {}, 65536);
+    package(UpdaterTest::stream(UpdaterTest::image(32 * 1024 * 1024, 3)));
+    QProcess process;
+    start(process, {"--all", "--yes"});
+    const QByteArray seen = waitUntilWriting(process);
+    ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    Outcome o = finish(process);
+    o.out.prepend(QString::fromUtf8(seen));
+    EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(volumesMounted(1));
+    EXPECT_EQ(partition(1, 65536), QByteArray(65536 * 512, '\0'));
+    const QString summary = o.out.section("Summary:\n", 1);
+    EXPECT_TRUE(summary.startsWith("  [0] serial KIVA100001: failed (interrupted after ")) << o.out.toStdString();
+    EXPECT_EQ(summary.count('\n'), 1) << summary.toStdString();
+}
+
+// Marks and history are read only as files: a FIFO among them is named and skipped, and
+// nothing waits on it.
+TEST_F(KivaupdateTest, SpecialFilesInTheRecordAreSkippedWithoutWaiting)
+{
+    drives(1);
+    ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder() + "/unfinished"));
+    ASSERT_EQ(::mkfifo((mSim->userStateFolder() + "/fifo").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(mSim->userStateFolder() + "/fifo", mSim->userStateFolder() + "/unfinished/KIVA100001.json"));
+    ASSERT_TRUE(QFile::link(mSim->userStateFolder() + "/fifo", mSim->userStateFolder() + "/history.jsonl"));
+    Outcome o = run({"--list"});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.err.contains("is a FIFO")) << o.err.toStdString();
+    o = run({"--history"}, false);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.err.contains("the history cannot be read")) << o.err.toStdString();
 }
 
 TEST_F(KivaupdateTest, DriveClaimedByAnotherProcessIsNotTouched)
@@ -389,6 +563,59 @@ TEST_F(KivaupdateTest, JsonForScriptsAndAHistory)
     lines = jsonLines(o.out);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0]["outcome"].toString(), "success");
+}
+
+// Under --json every ending is one object on standard output, with the exit code the process
+// gives, and the image's size once the package was read.
+TEST_F(KivaupdateTest, JsonSaysHowEveryRunEnded)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 1);
+    const struct {
+        const char* name;
+        int drives;
+        bool package;
+        QStringList arguments;
+        bool simulator;
+        int code;
+        const char* outcome;
+        bool imageKnown;
+    } cases[] = {
+        {"dry run", 1, true, {"--drive", "KIVA100001", "--dry-run"}, true, 0, "would-update", true},
+        {"missing package", 1, false, {"--drive", "KIVA100001", "--yes"}, true, 2, "no-package", false},
+        {"unknown drive", 1, true, {"--drive", "NOPE", "--yes"}, true, 5, "unknown-drive", true},
+        {"not confirmed", 1, true, {"--drive", "KIVA100001"}, true, 1, "not-confirmed", true},
+        {"no drive", 0, true, {"--all", "--yes"}, true, 5, "no-drive", true},
+        {"missing simulator folder", 1, true, {"--list", "--simulator", "/nonexistent/kiva"}, false, 5, "no-drive", false},
+        {"usage error", 1, true, {"--list", "--all"}, true, 1, "usage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drives(c.drives);
+        QFile::remove(mDir.filePath("kivaupdate.cab"));
+        if (c.package)
+            package(UpdaterTest::stream(image));
+        const Outcome o = run(c.arguments + QStringList{"--json"}, c.simulator);
+        EXPECT_EQ(o.code, c.code) << o.err.toStdString();
+        const QList<QJsonObject> lines = jsonLines(o.out);
+        ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+        EXPECT_EQ(lines[0]["schema"].toInt(), 1);
+        EXPECT_EQ(lines[0]["outcome"].toString(), c.outcome);
+        EXPECT_EQ(lines[0]["exitCode"].toInt(), c.code);
+        EXPECT_EQ(lines[0]["reason"].toString().isEmpty(), c.code == 0) << lines[0]["reason"].toString().toStdString();
+        if (c.imageKnown)
+            EXPECT_EQ(lines[0]["bytesTotal"].toDouble(), image.size());
+    }
+
+    // An update that never reached the drive still gives the image's size; the drive's name has no
+    // trailing blanks.
+    drives(1, [](SimDescription& d) { d.drives[0].faults.ejectRefused = true; });
+    const Outcome o = run({"--drive", "KIVA100001", "--yes", "--json"});
+    const QList<QJsonObject> lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["outcome"].toString(), "not-ejected");
+    EXPECT_EQ(lines[0]["bytesTotal"].toDouble(), image.size());
+    EXPECT_EQ(lines[0]["drive"].toString(), "[0] - KIVA drive");
+    EXPECT_EQ(lines[0]["schema"].toInt(), 1);
 }
 
 TEST_F(KivaupdateTest, RefusesWhatItCannotDo)

@@ -1,0 +1,151 @@
+// The record of updates against what can happen to its files: cut short, damaged, replaced by
+// something that is no file, or written with numbers no update gives.
+#include "UpdateJournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class UpdateJournalTest : public ::testing::Test
+{
+protected:
+    QString path(const QString& name) const { return mDir.filePath(name); }
+
+    void write(const QString& name, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path(name)).path());
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+
+    UpdateJournal::Entry entry(const QString& drive)
+    {
+        UpdateJournal::Entry e;
+        e.time = QDateTime::currentDateTimeUtc();
+        e.drive = drive;
+        e.outcome = "success";
+        e.state = "complete";
+        e.bytesWritten = 4096;
+        return e;
+    }
+
+    QTemporaryDir mDir;
+    UpdateJournal mJournal{mDir.path()};
+};
+
+// A mark cut short, emptied or damaged still says that an update did not finish; the drive then
+// comes from the mark's file name.
+TEST_F(UpdateJournalTest, AMarkThatCannotBeParsedStillCounts)
+{
+    ASSERT_TRUE(mJournal.markStarted({"KIVA 7/1", "KIVA drive", 0x01020304, QDateTime::currentDateTimeUtc()}));
+    const QString markName = QDir(path("unfinished")).entryList(QDir::Files).value(0);
+    ASSERT_FALSE(markName.isEmpty());
+    for (const QByteArray& damage : {QByteArray(), QByteArray("{\"drive\":\"KIV"), QByteArray("\x00\xff garbage", 10)}) {
+        SCOPED_TRACE(damage.toStdString());
+        write("unfinished/" + markName, damage);
+        const QList<UpdateJournal::Pending> pending = mJournal.pending();
+        ASSERT_EQ(pending.size(), 1);
+        EXPECT_TRUE(pending[0].damaged);
+        EXPECT_EQ(pending[0].drive, "KIVA 7/1");
+    }
+    EXPECT_TRUE(mJournal.clearMark("KIVA 7/1"));
+    EXPECT_TRUE(mJournal.pending().isEmpty());
+}
+
+// Names longer than a file name takes, or differing only in characters a path cannot hold, keep
+// marks of their own.
+TEST_F(UpdateJournalTest, DrivesNeverShareAMark)
+{
+    const QString longSerial(300, 'K');
+    const QStringList drives = {"KIVA-1", "KIVA_1", "KIVA 1", longSerial + "1", longSerial + "2"};
+    for (const QString& drive : drives)
+        ASSERT_TRUE(mJournal.markStarted({drive, "KIVA drive", 1, QDateTime::currentDateTimeUtc()}));
+    EXPECT_EQ(mJournal.pending().size(), drives.size());
+    ASSERT_TRUE(mJournal.clearMark(longSerial + "1"));
+    QStringList left;
+    for (const auto& p : mJournal.pending())
+        left << p.drive;
+    EXPECT_EQ(left.size(), drives.size() - 1);
+    EXPECT_TRUE(left.contains("KIVA_1"));
+    EXPECT_TRUE(left.contains(longSerial + "2"));
+}
+
+// A line cut short (a full disk, a crash) does not swallow the line written after it.
+TEST_F(UpdateJournalTest, ALineCutShortIsEndedBeforeTheNext)
+{
+    ASSERT_TRUE(mJournal.append(entry("A")));
+    QFile history(path("history.jsonl"));
+    ASSERT_TRUE(history.open(QIODevice::Append));
+    history.write("{\"drive\":\"cut\",\"outc");
+    history.close();
+    ASSERT_TRUE(mJournal.append(entry("B")));
+    const QList<UpdateJournal::Entry> entries = mJournal.history();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].drive, "A");
+    EXPECT_EQ(entries[1].drive, "B");
+}
+
+// Something else than a file where the records are kept is reported and skipped, never opened in
+// a way that waits for a writer or reader that never comes.
+TEST_F(UpdateJournalTest, FifosAndFoldersAreSkippedWithoutWaiting)
+{
+    ASSERT_TRUE(QDir().mkpath(path("unfinished")));
+    ASSERT_EQ(::mkfifo(path("unfinished/fifo.json").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("unfinished/fifo.json"), path("unfinished/link.json")));
+    ASSERT_TRUE(QDir().mkpath(path("unfinished/folder.json")));
+    ASSERT_EQ(::mkfifo(path("history.jsonl").toLocal8Bit().constData(), 0600), 0);
+
+    QStringList skipped;
+    EXPECT_TRUE(mJournal.pending(&skipped).isEmpty());
+    EXPECT_EQ(skipped.size(), 3) << skipped.join('\n').toStdString();
+    skipped.clear();
+    EXPECT_TRUE(mJournal.history(&skipped).isEmpty());
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_TRUE(skipped[0].contains("is a FIFO")) << skipped[0].toStdString();
+    QString why;
+    EXPECT_FALSE(mJournal.append(entry("A"), &why));
+    EXPECT_TRUE(why.contains("is a FIFO")) << why.toStdString();
+}
+
+// Records are files anyone may edit: numbers out of range and control characters do not come
+// out as they went in.
+TEST(UpdateJournalParsers, HistoryLinesComeOutInRange)
+{
+    const struct {
+        const char* line;
+        std::uint64_t bytes;
+        std::int64_t durationMs;
+        const char* drive;
+    } cases[] = {
+        {R"({"drive":"K1","bytesWritten":4096,"durationMs":812})", 4096, 812, "K1"},
+        {R"({"drive":"K1","bytesWritten":1e300,"durationMs":1e300})", 0, 0, "K1"},
+        {R"({"drive":"K1","bytesWritten":-5,"durationMs":-1})", 0, 0, "K1"},
+        {R"({"drive":"K1","bytesWritten":1.5,"durationMs":"12"})", 0, 0, "K1"},
+        {R"({"drive":"K\u001b[31m1\u0007","bytesWritten":1e17})", 0, 0, "K?[31m1?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        UpdateJournal::Entry entry;
+        ASSERT_TRUE(UpdateJournal::parseHistoryLine(c.line, entry));
+        EXPECT_EQ(entry.bytesWritten, c.bytes);
+        EXPECT_EQ(entry.durationMs, c.durationMs);
+        EXPECT_EQ(entry.drive, c.drive);
+    }
+    UpdateJournal::Entry entry;
+    EXPECT_FALSE(UpdateJournal::parseHistoryLine("not json", entry));
+    EXPECT_FALSE(UpdateJournal::parseHistoryLine("", entry));
+    UpdateJournal::Pending pending;
+    EXPECT_FALSE(UpdateJournal::parseMark("{}", pending));
+    ASSERT_TRUE(UpdateJournal::parseMark(R"({"drive":"K\u009b2J","packageVersion":1e300})", pending));
+    EXPECT_EQ(pending.drive, "K?2J");
+    EXPECT_EQ(pending.packageVersion, -1);
+}
+
+} // namespace
