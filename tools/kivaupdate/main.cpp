@@ -1,5 +1,6 @@
 // kivaupdate: the updater without a window. Lists the KIVA drives as the window does and rewrites
 // the tool partition of one or all of them from the package, through the same worker.
+#include "CommandLine.h"
 #include "ProgressReport.h"
 #include "ToolMessages.h"
 #include "UpdateReport.h"
@@ -18,7 +19,6 @@
 #include "cQCompressedStream.h"
 #include "cQPackage.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,12 +31,13 @@
 #include <iostream>
 #include <list>
 #include <string>
+#include <vector>
 
 using namespace UpdateReport;
 
 namespace {
 
-const char* const kUsage =
+const char* const kSynopsis =
     "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
     "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N | --all)\n"
     "                  [--yes] [--no-verify] [--no-record] [--dry-run] [--json]\n"
@@ -44,28 +45,9 @@ const char* const kUsage =
     "\n"
     "Rewrites the hidden tool partition of KIVA drives from the updater package, as the\n"
     "KIVA updater window does, and reads it back to check it.\n"
-    "\n"
-    "  --list            list the KIVA drives (index, product, serial, capacity), then stop;\n"
-    "                    drives that do not answer are named on standard error\n"
-    "  --drive SERIAL|N  update the drive with that serial number (scripts should use it), or\n"
-    "                    the drive listed as [N]\n"
-    "  --all             update every listed drive, one after another, then print a summary\n"
-    "  --yes             do not ask for confirmation\n"
-    "  --no-verify       do not read the written image back\n"
-    "  --no-record       do not record the update (an update whose record cannot be written\n"
-    "                    does not start otherwise); an interruption is then not named later\n"
-    "  --dry-run         check the package (every chunk), claim the drive and ask it what it can\n"
-    "                    tell without changing it, say what an update would do and what was not\n"
-    "                    checked, and end with the exit code the update would give; nothing is\n"
-    "                    ejected or written\n"
-    "  --history         show the updates made on this computer, one line each\n"
-    "  --json            print one JSON object per line on standard output (drives, outcomes or\n"
-    "                    history); progress goes to standard error\n"
-    "  --package PATH    the package to use (default: kivaupdate.cab, else .kivaupdate.cab,\n"
-    "                    in the current directory)\n"
-    "  --simulator DIR   use the simulated drives kept in DIR instead of real ones\n"
-    "  --version         print the program's version\n"
-    "  -h, --help        show this help\n"
+    "\n";
+
+const char* const kClosing =
     "\n"
     "SIGINT, SIGTERM or SIGHUP during an update stop it after the chunk being written; before\n"
     "the volumes are ejected they stop it with nothing ejected. A closed standard output or\n"
@@ -77,6 +59,31 @@ const char* const kUsage =
     "it began (the partition is incomplete); 5 no drive found, or no access to drives; 6 the\n"
     "drive refused before anything was written; 7 verification failed; 130 interrupted.\n"
     "With --all, the worst outcome's code.\n";
+
+// The options, as they are parsed and as --help shows them.
+const std::vector<KivaTools::OptionSpec> kOptions = {
+    {"list", 0, "", "list the KIVA drives (index, product, serial, capacity), then stop;\n"
+                    "drives that do not answer are named on standard error"},
+    {"drive", 0, "SERIAL|N", "update the drive with that serial number (scripts should use it), or\n"
+                             "the drive listed as [N]"},
+    {"all", 0, "", "update every listed drive, one after another, then print a summary"},
+    {"yes", 0, "", "do not ask for confirmation"},
+    {"no-verify", 0, "", "do not read the written image back"},
+    {"no-record", 0, "", "do not record the update (an update whose record cannot be written\n"
+                         "does not start otherwise); an interruption is then not named later"},
+    {"dry-run", 0, "", "check the package (every chunk), claim the drive and ask it what it can\n"
+                       "tell without changing it, say what an update would do and what was not\n"
+                       "checked, and end with the exit code the update would give; nothing is\n"
+                       "ejected or written"},
+    {"history", 0, "", "show the updates made on this computer, one line each"},
+    {"json", 0, "", "print one JSON object per line on standard output (drives, outcomes,\n"
+                    "history, or why the run ended); progress goes to standard error"},
+    {"package", 0, "PATH", "the package to use (default: kivaupdate.cab, else .kivaupdate.cab,\n"
+                           "in the current directory)"},
+    {"simulator", 0, "DIR", "use the simulated drives kept in DIR instead of real ones"},
+    {"version", 0, "", "print the program's version"},
+    {"help", 'h', "", "show this help"},
+};
 
 struct Options
 {
@@ -128,9 +135,9 @@ int endWith(int exitCode, const QString& outcome, const QString& reason)
 
 int usageError(const QString& text)
 {
-    endWith(kExitUsage, QStringLiteral("usage"), text);
-    std::fprintf(stderr, "Try 'kivaupdate --help'.\n");
-    return kExitUsage;
+    if (gJsonOutcomes)
+        emitJson(endJson(QStringLiteral("usage"), text, kExitUsage, std::nullopt));
+    return KivaTools::usageError("kivaupdate", text.toStdString());
 }
 
 QString packageProblem(cQPackage& package)
@@ -176,67 +183,53 @@ bool confirm(const QString& question)
 // The parsed command line, or an exit code when it is wrong or answered already.
 bool parseOptions(Options& options, int& exitCode)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version(QStringLiteral("version"), QString());
-    const QCommandLineOption simulator(QStringLiteral("simulator"), QString(), QStringLiteral("DIR"));
-    const QCommandLineOption packagePath(QStringLiteral("package"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption list(QStringLiteral("list"), QString());
-    const QCommandLineOption drive(QStringLiteral("drive"), QString(), QStringLiteral("N"));
-    const QCommandLineOption all(QStringLiteral("all"), QString());
-    const QCommandLineOption history(QStringLiteral("history"), QString());
-    const QCommandLineOption yes(QStringLiteral("yes"), QString());
-    const QCommandLineOption noVerify(QStringLiteral("no-verify"), QString());
-    const QCommandLineOption noRecord(QStringLiteral("no-record"), QString());
-    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
-    const QCommandLineOption json(QStringLiteral("json"), QString());
-    parser.addOptions({help, version, simulator, packagePath, list, drive, all, history, yes, noVerify, noRecord, dryRun, json});
-    if (!parser.parse(QCoreApplication::arguments())) {
-        exitCode = usageError(parser.errorText());
+    std::vector<std::string> words;
+    for (const QString& argument : QCoreApplication::arguments().mid(1))
+        words.push_back(argument.toStdString());
+    KivaTools::CommandLine line;
+    std::string problem;
+    if (!line.parse(words, kOptions, problem)) {
+        exitCode = usageError(QString::fromStdString(problem));
         return false;
     }
-    if (parser.isSet(help) || parser.isSet(version)) {
-        const QByteArray version = KivaTools::versionLine("kivaupdate").toLocal8Bit() + '\n';
-        std::fputs(parser.isSet(help) ? kUsage : version.constData(), stdout);
+    if (line.has("help") || line.has("version")) {
+        const std::string text = line.has("help") ? kSynopsis + KivaTools::optionsHelp(kOptions) + kClosing
+                                                  : KivaTools::versionLine("kivaupdate").toStdString() + "\n";
+        std::fputs(text.c_str(), stdout);
         exitCode = kExitSuccess;
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        exitCode = usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (!line.positional().empty()) {
+        exitCode = usageError(QStringLiteral("unexpected argument '%1'").arg(QString::fromStdString(line.positional().front())));
         return false;
     }
-    if (int(parser.isSet(list)) + int(parser.isSet(drive)) + int(parser.isSet(all)) + int(parser.isSet(history)) != 1) {
+    if (int(line.has("list")) + int(line.has("drive")) + int(line.has("all")) + int(line.has("history")) != 1) {
         exitCode = usageError(QStringLiteral("give exactly one of --list, --drive, --all and --history"));
         return false;
     }
-    for (const QCommandLineOption* option : {&simulator, &packagePath, &drive}) {
-        if (parser.values(*option).size() > 1) {
-            exitCode = usageError(QStringLiteral("--%1 given more than once").arg(option->names().first()));
-            return false;
-        }
-    }
-    if (parser.value(drive).isEmpty() && parser.isSet(drive)) {
+    if (line.has("drive") && line.value("drive")->empty()) {
         exitCode = usageError(QStringLiteral("--drive needs a serial number or a drive number as --list shows it"));
         return false;
     }
-    const bool updating = parser.isSet(drive) || parser.isSet(all);
-    for (const QCommandLineOption* option : {&yes, &noVerify, &noRecord, &dryRun, &packagePath}) {
-        if (parser.isSet(*option) && !updating) {
-            exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(option->names().first()));
+    const bool updating = line.has("drive") || line.has("all");
+    for (const char* option : {"yes", "no-verify", "no-record", "dry-run", "package"}) {
+        if (line.has(option) && !updating) {
+            exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(QLatin1String(option)));
             return false;
         }
     }
-    options.simulator = parser.value(simulator);
-    options.package = parser.value(packagePath);
-    options.list = parser.isSet(list);
-    options.drive = parser.value(drive);
-    options.all = parser.isSet(all);
-    options.history = parser.isSet(history);
-    options.yes = parser.isSet(yes);
-    options.verify = !parser.isSet(noVerify);
-    options.record = !parser.isSet(noRecord);
-    options.dryRun = parser.isSet(dryRun);
-    options.json = parser.isSet(json);
+    const auto text = [&line](const char* name) { return QString::fromStdString(line.value(name).value_or(std::string())); };
+    options.simulator = text("simulator");
+    options.package = text("package");
+    options.list = line.has("list");
+    options.drive = text("drive");
+    options.all = line.has("all");
+    options.history = line.has("history");
+    options.yes = line.has("yes");
+    options.verify = !line.has("no-verify");
+    options.record = !line.has("no-record");
+    options.dryRun = line.has("dry-run");
+    options.json = line.has("json");
     return true;
 }
 
