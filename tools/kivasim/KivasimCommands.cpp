@@ -3,7 +3,7 @@
 #include "SimDescription.h"
 #include "SimLogEntry.h"
 #include "SimStateStore.h"
-#include "ToolArguments.h"
+#include "CommandLine.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -34,9 +34,7 @@ int fail(const char* format, ...)
 
 int usage(const std::string& command, const std::string& problem)
 {
-    std::fprintf(stderr, "kivasim: %s: %s\nTry 'kivasim %s --help'.\n", command.c_str(), problem.c_str(),
-                 command.c_str());
-    return kExitUsage;
+    return KivaTools::usageError("kivasim", problem, command);
 }
 
 std::int64_t wallClockMs()
@@ -67,12 +65,24 @@ bool openState(const std::string& directory, std::unique_ptr<SimStateStore>& sto
     return true;
 }
 
+// Whether a DRIVE argument is a drive number at all: checked with the rest of the command line,
+// before the state is opened.
+bool isDriveNumber(const std::string& word)
+{
+    return KivaTools::parseNumber(word, 0, 9999).has_value();
+}
+
+std::string notADriveNumber(const std::string& word)
+{
+    return "DRIVE must be a drive number, not '" + word + "'";
+}
+
 // The drive a DRIVE argument names: its number, as `show` lists it.
 const SimDrive* findDrive(const SimDescription& description, const std::string& word, std::string& error)
 {
-    const auto number = parseNumber(word, 0, 9999);
+    const auto number = KivaTools::parseNumber(word, 0, 9999);
     if (!number) {
-        error = "DRIVE must be a drive number, not '" + word + "'";
+        error = notADriveNumber(word);
         return nullptr;
     }
     const SimDrive* drive = description.drive(int(*number));
@@ -159,12 +169,12 @@ bool readPartition(const SimStateStore& store, const SimDrive& drive, std::uint3
 
 int runCreate(const std::vector<std::string>& words)
 {
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words,
-                    {{"drives", true}, {"vendor-blocks", true}, {"storage-blocks", true}, {"partition", true},
-                     {"volumes", true}, {"unmounted", false}, {"product", true}, {"serial", true}, {"guid", true},
-                     {"system-version", true}, {"eject-delay", true}},
+                    {{"drives", 0, "VALUE"}, {"vendor-blocks", 0, "VALUE"}, {"storage-blocks", 0, "VALUE"}, {"partition", 0, "VALUE"},
+                     {"volumes", 0, "VALUE"}, {"unmounted"}, {"product", 0, "VALUE"}, {"serial", 0, "VALUE"}, {"guid", 0, "VALUE"},
+                     {"system-version", 0, "VALUE"}, {"eject-delay", 0, "VALUE"}},
                     error))
         return usage("create", error);
     if (args.positional().size() != 1)
@@ -191,7 +201,7 @@ int runCreate(const std::vector<std::string>& words)
     };
     for (const NumberOption& option : numbers) {
         if (const auto text = args.value(option.name)) {
-            const auto number = parseNumber(*text, option.low, option.high);
+            const auto number = KivaTools::parseNumber(*text, option.low, option.high);
             if (!number)
                 return usage("create", "--" + std::string(option.name) + " must be a whole number from "
                                            + std::to_string(option.low) + " to " + std::to_string(option.high)
@@ -201,8 +211,8 @@ int runCreate(const std::vector<std::string>& words)
     }
     if (const auto partition = args.value("partition")) {
         const auto colon = partition->find(':');
-        const auto first = colon == std::string::npos ? std::nullopt : parseNumber(partition->substr(0, colon), 0, 0xFFFFFFFFLL);
-        const auto last = colon == std::string::npos ? std::nullopt : parseNumber(partition->substr(colon + 1), 0, 0xFFFFFFFFLL);
+        const auto first = colon == std::string::npos ? std::nullopt : KivaTools::parseNumber(partition->substr(0, colon), 0, 0xFFFFFFFFLL);
+        const auto last = colon == std::string::npos ? std::nullopt : KivaTools::parseNumber(partition->substr(colon + 1), 0, 0xFFFFFFFFLL);
         if (!first || !last)
             return usage("create", "--partition must be FIRST:LAST in vendor blocks, not '" + *partition + "'");
         setup.partitionFirst = std::uint32_t(*first);
@@ -227,7 +237,7 @@ int runCreate(const std::vector<std::string>& words)
 
 int runShow(const std::vector<std::string>& words)
 {
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words, {}, error))
         return usage("show", error);
@@ -289,12 +299,14 @@ int runShow(const std::vector<std::string>& words)
 
 int runReadPartition(const std::vector<std::string>& words)
 {
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words, {}, error))
         return usage("read-partition", error);
     if (args.positional().size() != 3)
         return usage("read-partition", "give the state directory, the drive number and the output file");
+    if (!isDriveNumber(args.positional()[1]))
+        return usage("read-partition", notADriveNumber(args.positional()[1]));
     std::unique_ptr<SimStateStore> store;
     SimDescription description;
     if (!openState(args.positional()[0], store, description, error))
@@ -306,8 +318,12 @@ int runReadPartition(const std::vector<std::string>& words)
     if (!store->hiddenPartition(drive->id, first, last, error))
         return fail("%s", error.c_str());
     const std::string output = args.positional()[2];
+    // "-" is standard output, as for kivapkg extract; it is written in place and never removed.
+    const bool toStandardOutput = output == "-";
     QFile file(QString::fromStdString(output));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const bool opened = toStandardOutput ? file.open(stdout, QIODevice::WriteOnly)
+                                         : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened)
         return fail("%s: %s", output.c_str(), file.errorString().toLocal8Bit().constData());
     const bool copied = readPartition(*store, *drive, first, last,
                                       [&](const QByteArray& chunk) {
@@ -318,25 +334,29 @@ int runReadPartition(const std::vector<std::string>& words)
                                       },
                                       error);
     if (!copied || !file.flush()) {
-        file.remove();
+        if (!toStandardOutput)
+            file.remove();
         return fail("%s", error.empty() ? (output + ": cannot write").c_str() : error.c_str());
     }
-    std::printf("Wrote blocks %u to %u of drive %d's vendor area (%llu bytes) to %s.\n", first, last, drive->id,
-                static_cast<unsigned long long>(file.size()), output.c_str());
+    const unsigned long long bytes = (static_cast<unsigned long long>(last) - first + 1) * drive->vendorBlockSize;
+    std::fprintf(toStandardOutput ? stderr : stdout, "Wrote blocks %u to %u of drive %d's vendor area (%llu bytes) to %s.\n",
+                 first, last, drive->id, bytes, toStandardOutput ? "standard output" : output.c_str());
     return kExitOk;
 }
 
 int runFault(const std::vector<std::string>& words)
 {
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words,
-                    {{"eject-refused", false}, {"write-error-at", true}, {"corrupt-write-at", true}, {"vanish-after", true}, {"not-ready", false},
-                     {"raw-refused", false}, {"inquiry-fails", false}, {"clear", false}},
+                    {{"eject-refused"}, {"write-error-at", 0, "VALUE"}, {"corrupt-write-at", 0, "VALUE"}, {"vanish-after", 0, "VALUE"}, {"not-ready"},
+                     {"raw-refused"}, {"inquiry-fails"}, {"clear"}},
                     error))
         return usage("fault", error);
     if (args.positional().size() != 2)
         return usage("fault", "give the state directory and the drive number");
+    if (!isDriveNumber(args.positional()[1]))
+        return usage("fault", notADriveNumber(args.positional()[1]));
     if (args.order().empty())
         return usage("fault", "give a fault to set, or --clear");
     std::unique_ptr<SimStateStore> store;
@@ -353,7 +373,7 @@ int runFault(const std::vector<std::string>& words)
                                        std::pair{"corrupt-write-at", &corruptWriteAt},
                                        std::pair{"vanish-after", &vanishAfter}}) {
         if (const auto text = args.value(name)) {
-            const auto number = parseNumber(*text, 0, 0xFFFFFFFFLL);
+            const auto number = KivaTools::parseNumber(*text, 0, 0xFFFFFFFFLL);
             if (!number)
                 return usage("fault", "--" + std::string(name) + " needs a whole number, not '" + *text + "'");
             *target = std::uint32_t(*number);
@@ -396,12 +416,14 @@ int runFault(const std::vector<std::string>& words)
 int runMount(const std::vector<std::string>& words, bool mount)
 {
     const char* name = mount ? "mount" : "unmount";
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words, {}, error))
         return usage(name, error);
     if (args.positional().size() != 2)
         return usage(name, "give the state directory and the drive number");
+    if (!isDriveNumber(args.positional()[1]))
+        return usage(name, notADriveNumber(args.positional()[1]));
     std::unique_ptr<SimStateStore> store;
     SimDescription description;
     if (!openState(args.positional()[0], store, description, error))
@@ -427,11 +449,11 @@ int runMount(const std::vector<std::string>& words, bool mount)
 
 int runDriver(const std::vector<std::string>& words)
 {
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words,
-                    {{"installed", true}, {"not-installed", false}, {"installer", true}, {"no-installer", false},
-                     {"install", false}, {"opener-fails", false}, {"opener-works", false}, {"clear-requests", false}},
+                    {{"installed", 0, "VALUE"}, {"not-installed"}, {"installer", 0, "VALUE"}, {"no-installer"},
+                     {"install"}, {"opener-fails"}, {"opener-works"}, {"clear-requests"}},
                     error))
         return usage("driver", error);
     if (args.positional().size() != 1)
@@ -490,12 +512,14 @@ int runDriver(const std::vector<std::string>& words)
 
 int runLog(const std::vector<std::string>& words)
 {
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
-    if (!args.parse(words, {{"clear", false}}, error))
+    if (!args.parse(words, {{"clear"}}, error))
         return usage("log", error);
     if (args.positional().size() != 2)
         return usage("log", "give the state directory and the drive number");
+    if (!isDriveNumber(args.positional()[1]))
+        return usage("log", notADriveNumber(args.positional()[1]));
     std::unique_ptr<SimStateStore> store;
     SimDescription description;
     if (!openState(args.positional()[0], store, description, error))
@@ -518,12 +542,14 @@ int runLog(const std::vector<std::string>& words)
 int runPlug(const std::vector<std::string>& words, bool attach)
 {
     const char* name = attach ? "plug" : "unplug";
-    ToolArguments args;
+    KivaTools::CommandLine args;
     std::string error;
     if (!args.parse(words, {}, error))
         return usage(name, error);
     if (args.positional().size() != 2)
         return usage(name, "give the state directory and the drive number");
+    if (!isDriveNumber(args.positional()[1]))
+        return usage(name, notADriveNumber(args.positional()[1]));
     std::unique_ptr<SimStateStore> store;
     SimDescription description;
     if (!openState(args.positional()[0], store, description, error))

@@ -1,5 +1,6 @@
 // kivasim: creates, inspects and steers the simulated KIVA drives of a state directory, which
 // the updater and kivaupdate use with --simulator DIR.
+#include "CommandLine.h"
 #include "KivasimCommands.h"
 #include "ToolMessages.h"
 
@@ -63,10 +64,8 @@ void printUsage(std::FILE* out)
 int main(int argc, char** argv)
 {
     KivaTools::installToolMessageHandler("kivasim");
-    if (argc < 2) {
-        printUsage(stderr);
-        return Kivasim::kExitUsage;
-    }
+    if (argc < 2)
+        return KivaTools::usageError("kivasim", "no command given");
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         printUsage(stdout);
@@ -90,9 +89,6 @@ int main(int argc, char** argv)
         return command.run(words);
     }
     if (name.rfind("-", 0) == 0)
-        std::fprintf(stderr, "kivasim: unknown option %s (give a command first)\n\n", name.c_str());
-    else
-        std::fprintf(stderr, "kivasim: unknown command '%s'\n\n", name.c_str());
-    printUsage(stderr);
-    return Kivasim::kExitUsage;
+        return KivaTools::usageError("kivasim", "unknown option '" + name + "' (give a command first)");
+    return KivaTools::usageError("kivasim", "unknown command '" + name + "'");
 }

@@ -119,6 +119,12 @@ TEST_F(Kivasim, ShowAndReadPartitionSeeWhatWasWritten)
     QFile file(output);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll() == data);
+    // "-" is standard output, and the line saying what was written goes to standard error.
+    const ToolRun piped = kivasim({"read-partition", dir(), "0", "-"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(QByteArray::fromStdString(piped.out) == data);
+    EXPECT_TRUE(contains(piped.err, "to standard output")) << piped.err;
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath("-")));
 
     // A descriptor without its signature: nothing to read, and show says so.
     ASSERT_TRUE(Sim::SimStateStore(dirText()).writeVendor(0, 1, QByteArray(512, '\0'), error)) << error;
@@ -303,22 +309,24 @@ TEST_F(Kivasim, ErrorsAndUsage)
     };
     const QString missing = temp.path() + "/missing";
     const Case cases[] = {
-        {{}, 1, "Usage: kivasim COMMAND"},
-        {{"frobnicate"}, 1, "unknown command 'frobnicate'"},
+        {{}, 1, "kivasim: no command given\nTry 'kivasim --help'."},
+        {{"frobnicate"}, 1, "kivasim: unknown command 'frobnicate'\nTry 'kivasim --help'."},
         {{"create", temp.path() + "/n", "--drives", "x"}, 1, "--drives must be a whole number"},
         {{"create", temp.path() + "/n", "--partition", "5"}, 1, "--partition must be FIRST:LAST"},
         {{"create", temp.path() + "/n", "--product", "seventeen letters"}, 1, "at most 16 characters"},
         {{"create", temp.path() + "/n", "--vendor-blocks", "4096"}, 2, "does not fit"},
-        {{"create", temp.path() + "/n", "--colour"}, 1, "unknown option --colour"},
+        {{"create", temp.path() + "/n", "--colour"}, 1, "kivasim: unknown option '--colour'\nTry 'kivasim create --help'."},
         {{"show", missing}, 2, "missing: no such state directory"},
         {{"show", temp.path()}, 2, "kivasim.json"},
         {{"show", dir() + "/kivasim.json"}, 2, "kivasim.json: is a file, not a state directory"},
-        {{"show", dir(), "--frob"}, 1, "kivasim: show: unknown option --frob"},
-        {{"--frob"}, 1, "unknown option --frob"},
+        {{"show", dir(), "--frob"}, 1, "kivasim: unknown option '--frob'\nTry 'kivasim show --help'."},
+        {{"--frob"}, 1, "kivasim: unknown option '--frob' (give a command first)"},
         {{"fault", dir(), "0"}, 1, "give a fault to set, or --clear"},
         {{"fault", dir(), "3", "--clear"}, 2, "no drive 3 (the state has drives 0 to 0)"},
-        {{"fault", dir(), "zero", "--clear"}, 2, "DRIVE must be a drive number"},
-        {{"fault", dir(), "0", "--vanish-after"}, 1, "--vanish-after needs a value"},
+        {{"fault", dir(), "zero", "--clear"}, 1, "DRIVE must be a drive number, not 'zero'"},
+        {{"read-partition", dir(), "one", "-"}, 1, "DRIVE must be a drive number, not 'one'"},
+        {{"fault", dir(), "0", "--vanish-after"}, 1, "option '--vanish-after' needs a value"},
+        {{"fault", dir(), "0", "--vanish-after", "--clear"}, 1, "option '--vanish-after' needs a value"},
         {{"fault", dir(), "0", "--write-error-at", "8192"}, 1, "lies beyond the 8192 vendor blocks"},
         {{"read-partition", dir(), "0"}, 1, "give the state directory, the drive number and the output file"},
         {{"read-partition", dir(), "0", missing + "/x/y.bin"}, 2, "y.bin"},
