@@ -32,7 +32,8 @@ LinuxBackend::LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxS
     : mRegistry(SysfsReader(paths.sysfsRoot))
     , mUserClient(mRegistry, system, paths.deviceRoot)
     , mFileSystems(SysfsReader(paths.sysfsRoot), system, paths.mountTable)
-    , mDriverInstallation(ruleDirectoriesOf(paths), paths.resourcesDirectory, system)
+    , mDriverInstallation(ruleDirectoriesOf(paths), paths.resourcesDirectory, system, SysfsReader(paths.sysfsRoot),
+                          paths.deviceRoot)
     , mDriveClaims(paths.lockDirectory, paths.deviceRoot, system)
 {
 }

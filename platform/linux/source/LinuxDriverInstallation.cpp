@@ -36,11 +36,31 @@ std::optional<std::string> readFile(const fs::path& path)
 } // namespace
 
 LinuxDriverInstallation::LinuxDriverInstallation(std::vector<std::string> ruleDirectories, std::string resourcesDirectory,
-                                                 std::shared_ptr<const LinuxSystem> system)
+                                                 std::shared_ptr<const LinuxSystem> system,
+                                                 std::optional<SysfsReader> sysfs, std::string deviceRoot)
     : mRuleDirectories(std::move(ruleDirectories))
     , mResourcesDirectory(std::move(resourcesDirectory))
     , mSystem(std::move(system))
+    , mSysfs(std::move(sysfs))
+    , mDeviceRoot(std::move(deviceRoot))
 {
+}
+
+bool LinuxDriverInstallation::userReachesDrives()
+{
+    if (!mSysfs)
+        return false;
+    const std::vector<ScsiDriveDescription> drives = mSysfs->tavexDrives();
+    for (const ScsiDriveDescription& drive : drives) {
+        const std::string node = drive.commandNodeName();
+        if (node.empty())
+            return false;
+        const int fd = mSystem->openDevice((fs::path(mDeviceRoot) / node).string());
+        if (fd < 0)
+            return false;
+        mSystem->close(fd);
+    }
+    return !drives.empty();
 }
 
 std::string LinuxDriverInstallation::effectiveRule()
@@ -58,14 +78,14 @@ std::string LinuxDriverInstallation::effectiveRule()
 
 bool LinuxDriverInstallation::installedDriverExists()
 {
-    return !effectiveRule().empty();
+    return !effectiveRule().empty() || userReachesDrives();
 }
 
 std::optional<std::string> LinuxDriverInstallation::installedDriverVersion()
 {
     const std::string rule = effectiveRule();
     if (rule.empty())
-        return std::nullopt;
+        return userReachesDrives() ? installerPackageVersion() : std::nullopt;
     const auto text = readFile(rule);
     return text ? ruleFileVersion(*text) : std::nullopt;
 }

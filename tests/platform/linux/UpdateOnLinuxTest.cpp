@@ -211,6 +211,23 @@ TEST_F(UpdateOnLinux, WithoutDrivesTheListSaysSo)
     EXPECT_EQ(list()->itemText(0), "<No KIVA detected>");
 }
 
+// The offer is for users who lack access: one who opens every attached drive's node already
+// (root, a member of the nodes' group) is not asked to install the rule.
+TEST_F(UpdateOnLinux, TheDriverCheckOffersNothingToAUserWhoReachesTheDrives)
+{
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}});
+    fs::create_directories(drives.resourcesDirectory());
+    fs::copy_file(KIVA_ACCESS_PACKAGE, drives.resourcesDirectory() + "/tavex-scsi-access.deb");
+    EXPECT_TRUE(CheckForScsiDriver());
+    EXPECT_TRUE(mAlerts.alerts.empty());
+
+    drives.system().nodes["/dev/sg2"].openError = -EACCES;
+    mAlerts.answer(2);
+    EXPECT_FALSE(CheckForScsiDriver());
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].text, "This is the first time you use KIVA drive with this computer.");
+}
+
 TEST_F(UpdateOnLinux, TheDriverCheckIsTheAccessRule)
 {
     LinuxDrivesFixture drives(0, {});
