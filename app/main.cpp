@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -13,13 +14,18 @@
 
 namespace {
 
+// Reports what the window shows once it is up; off unless QT_LOGGING_RULES="kiva.window.debug=true".
+Q_LOGGING_CATEGORY(lcWindow, "kiva.window", QtWarningMsg)
+
+// %s is the name the program was started by (KIVAUpdater in the build, kiva-updater installed).
 const char* const kUsage =
-    "Usage: KIVAUpdater [--simulator DIR]\n"
+    "Usage: %s [--simulator DIR]\n"
     "\n"
     "Shows the KIVA updater window. The package kivaupdate.cab (else .kivaupdate.cab) is\n"
     "looked for in the current directory.\n"
     "\n"
     "  --simulator DIR   use the simulated drives kept in DIR instead of real ones\n"
+    "  --version         print the program's version\n"
     "  -h, --help        show this help\n"
     "\n"
     "Exit codes: 0 after Quit (or when the driver check ends the program), 1 usage error,\n"
@@ -29,10 +35,15 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
-    // Help needs no display, so it is answered before the toolkit looks for one.
+    const QByteArray program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "KIVAUpdater")).fileName().toLocal8Bit();
+    // Help and version need no display, so they are answered before the toolkit looks for one.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, program.constData());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", program.constData(), KIVA_VERSION);
             return 0;
         }
     }
@@ -50,13 +61,14 @@ int main(int argc, char** argv)
         const QString problem = parser.errorText().isEmpty()
                                     ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
                                     : parser.errorText();
-        std::fprintf(stderr, "KIVAUpdater: %s\n%s", problem.toLocal8Bit().constData(), kUsage);
+        std::fprintf(stderr, "%s: %s\n", program.constData(), problem.toLocal8Bit().constData());
+        std::fprintf(stderr, kUsage, program.constData());
         return 1;
     }
 
     QString error;
     if (!BackendChoice::install(parser.value(simulator), QCoreApplication::applicationDirPath(), error)) {
-        std::fprintf(stderr, "KIVAUpdater: %s\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", program.constData(), error.toLocal8Bit().constData());
         QTavexMessageBox::messagebox(QObject::tr("KIVA updater error..."), QObject::tr("The drives cannot be reached."),
                                      error, QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton,
                                      QTavexMessageBox::NoButton);
@@ -71,6 +83,7 @@ int main(int argc, char** argv)
         cKIVAUpdater window;
         if (window.setup()) {
             window.show();
+            qCDebug(lcWindow).noquote() << "shown, titled" << window.windowTitle();
             result = app.exec();
         }
     }

@@ -9,15 +9,30 @@
 
 namespace UpdaterPackage {
 
-QString open(cQPackage& package, const QString& path)
+QString open(cQPackage& package, const QString& path, const QStringList& folders)
 {
     if (!path.isEmpty())
-        return package.Open(path.toLocal8Bit().constData()) ? path : QString();
-    for (const char* name : {kFileName, kHiddenFileName}) {
-        if (package.Open(name))
-            return QString::fromLatin1(name);
+        return package.Open(QFile::encodeName(path).constData()) ? path : QString();
+    for (const QString& candidate : defaultPaths(folders)) {
+        if (package.Open(QFile::encodeName(candidate).constData()))
+            return candidate;
     }
     return QString();
+}
+
+QStringList defaultPaths(const QStringList& folders)
+{
+    QStringList paths{QLatin1String(kFileName), QLatin1String(kHiddenFileName)};
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        paths << dir.filePath(QLatin1String(kFileName)) << dir.filePath(QLatin1String(kHiddenFileName));
+    }
+    return paths;
+}
+
+QString installedDataFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(KIVA_DATA_FROM_PROGRAMS));
 }
 
 QString searchReport(const QString& folder)

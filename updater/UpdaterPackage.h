@@ -5,6 +5,7 @@
 #include "cQPackage.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace UpdaterPackage {
 
@@ -18,9 +19,17 @@ inline constexpr const char* kToolPartTag = "ToolPart";
 // The title format of an OEM package may come from this attribute.
 inline constexpr const char* kOemTitleAttribute = "OEMPkgTitle";
 
-// Opens the package at path or, when path is empty, by the two file names in the current
-// directory. Returns the name that opened, or an empty string when none did.
-QString open(cQPackage& package, const QString& path = QString());
+// Opens the package at path or, when path is empty, the first of defaultPaths(folders) that opens.
+// Returns the name or path that opened, or an empty string when none did.
+QString open(cQPackage& package, const QString& path = QString(), const QStringList& folders = {});
+
+// The files a package is looked for in without a path: the two names in the current directory,
+// then the two names in each of the folders, in order.
+QStringList defaultPaths(const QStringList& folders = {});
+
+// The data folder installed with the programs, found from the program's own folder
+// (/usr/share/kiva-updater for a program in /usr/bin). Needs the application object.
+QString installedDataFolder();
 
 // For the alert when no package opens: the folder searched, the names looked for and, for a file
 // that is there but does not open, why.

@@ -1,5 +1,11 @@
 #include "UpdaterPackage.h"
 
+#include "RawPackage.h"
+#include "UpdaterTestData.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,6 +27,57 @@ TEST(UpdaterPackage, TitleTakesTheVersionBytesMostSignificantFirst)
     for (const auto& c : cases)
         EXPECT_EQ(UpdaterPackage::formatTitle(QString::fromLatin1(c.format), c.version), QString::fromLatin1(c.title))
             << c.format;
+}
+
+// Runs in an empty current directory beside a data folder, and goes back afterwards.
+class UpdaterPackageSearch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mRoot.isValid());
+        ASSERT_TRUE(QDir(mRoot.path()).mkpath(QStringLiteral("current")));
+        ASSERT_TRUE(QDir(mRoot.path()).mkpath(QStringLiteral("data")));
+        mPrevious = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(mRoot.filePath(QStringLiteral("current"))));
+    }
+    void TearDown() override { QDir::setCurrent(mPrevious); }
+
+    QString data(const char* name) const { return mRoot.filePath(QStringLiteral("data/") + QLatin1String(name)); }
+
+    static bool writePackage(const QString& path, int version)
+    {
+        UpdaterTest::Package package;
+        package.version = version;
+        package.toolPart = UpdaterTest::stream(UpdaterTest::image(1000));
+        return package.write(path);
+    }
+
+    QTemporaryDir mRoot;
+    QString mPrevious;
+};
+
+TEST_F(UpdaterPackageSearch, CurrentDirectoryFirstThenEachFolder)
+{
+    const QString folder = mRoot.filePath(QStringLiteral("data"));
+    EXPECT_EQ(UpdaterPackage::defaultPaths(), (QStringList{"kivaupdate.cab", ".kivaupdate.cab"}));
+    EXPECT_EQ(UpdaterPackage::defaultPaths({folder}),
+              (QStringList{"kivaupdate.cab", ".kivaupdate.cab", data("kivaupdate.cab"), data(".kivaupdate.cab")}));
+
+    cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
+    EXPECT_TRUE(UpdaterPackage::open(package, QString(), {folder}).isEmpty());
+
+    ASSERT_TRUE(writePackage(data(".kivaupdate.cab"), 0x01000000));
+    EXPECT_TRUE(UpdaterPackage::open(package).isEmpty()) << "without folders only the current directory counts";
+    EXPECT_EQ(UpdaterPackage::open(package, QString(), {folder}), data(".kivaupdate.cab"));
+    EXPECT_EQ(package.GetVersion(), 0x01000000);
+
+    // A file in the current directory that does not open is passed over, one that opens wins.
+    ASSERT_TRUE(RawPackage::writeFile(QStringLiteral("kivaupdate.cab"), "not a package"));
+    EXPECT_EQ(UpdaterPackage::open(package, QString(), {folder}), data(".kivaupdate.cab"));
+    ASSERT_TRUE(writePackage(QStringLiteral(".kivaupdate.cab"), 0x02000000));
+    EXPECT_EQ(UpdaterPackage::open(package, QString(), {folder}), QStringLiteral(".kivaupdate.cab"));
+    EXPECT_EQ(package.GetVersion(), 0x02000000);
 }
 
 } // namespace

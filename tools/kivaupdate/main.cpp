@@ -79,7 +79,8 @@ const std::vector<KivaTools::OptionSpec> kOptions = {
     {"json", 0, "", "print one JSON object per line on standard output (drives, outcomes,\n"
                     "history, or why the run ended); progress goes to standard error"},
     {"package", 0, "PATH", "the package to use (default: kivaupdate.cab, else .kivaupdate.cab,\n"
-                           "in the current directory)"},
+                           "in the current directory, then in the data folder installed with the\n"
+                           "program, /usr/share/kiva-updater for /usr/bin/kivaupdate)"},
     {"simulator", 0, "DIR", "use the simulated drives kept in DIR instead of real ones"},
     {"version", 0, "", "print the program's version"},
     {"help", 'h', "", "show this help"},
@@ -157,14 +158,14 @@ QString packageProblem(cQPackage& package)
 QString defaultPackageProblem(cQPackage& package)
 {
     QStringList problems;
-    for (const char* name : {UpdaterPackage::kFileName, UpdaterPackage::kHiddenFileName}) {
-        if (QFileInfo::exists(QString::fromLatin1(name)) && !package.Open(name))
-            problems << QStringLiteral("%1: %2").arg(QLatin1String(name), packageProblem(package));
+    for (const QString& path : UpdaterPackage::defaultPaths({UpdaterPackage::installedDataFolder()})) {
+        if (QFileInfo::exists(path) && !package.Open(QFile::encodeName(path).constData()))
+            problems << QStringLiteral("%1: %2").arg(path, packageProblem(package));
     }
     if (problems.isEmpty())
-        return QStringLiteral("no package: neither %1 nor %2 is in %3")
+        return QStringLiteral("no package: neither %1 nor %2 is in %3 or in %4")
             .arg(QLatin1String(UpdaterPackage::kFileName), QLatin1String(UpdaterPackage::kHiddenFileName),
-                 QDir::currentPath());
+                 QDir::currentPath(), UpdaterPackage::installedDataFolder());
     return problems.join(QStringLiteral("; "));
 }
 
@@ -313,7 +314,7 @@ int noDrive(const QList<KivaDeviceList::SilentDrive>& silent)
 // Opens the package and checks that it can update a drive: a version and a ToolPart entry.
 bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
 {
-    const QString opened = UpdaterPackage::open(package, options.package);
+    const QString opened = UpdaterPackage::open(package, options.package, {UpdaterPackage::installedDataFolder()});
     const QString noPackage = QStringLiteral("no-package");
     if (opened.isEmpty()) {
         exitCode = endWith(kExitPackage, noPackage,

@@ -675,6 +675,37 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
     EXPECT_FALSE(o.err.isEmpty());
 }
 
+// Installed as bin/kivaupdate beside share/kiva-updater/, the program finds the package there when
+// the current directory has none, and says where it looked when neither has one.
+TEST_F(KivaupdateTest, WithoutAPackageHereTheInstalledOneIsUsed)
+{
+    drives(1);
+    const QString bin = mDir.filePath("install/bin");
+    const QString data = mDir.filePath("install/share/kiva-updater");
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(data) && QDir().mkpath(mDir.filePath("elsewhere")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KIVAUPDATE_PATH), bin + "/kivaupdate"));
+    const auto runInstalled = [&] {
+        QProcess process;
+        process.setWorkingDirectory(mDir.filePath("elsewhere"));
+        process.start(bin + "/kivaupdate", withSimulator({"--drive", "KIVA100001", "--dry-run"}));
+        process.closeWriteChannel();
+        return finish(process);
+    };
+
+    Outcome o = runInstalled();
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.contains(QStringLiteral("is in %1 or in %2").arg(mDir.filePath("elsewhere"), data)))
+        << o.err.toStdString();
+
+    UpdaterTest::Package p;
+    p.toolPart = UpdaterTest::stream(UpdaterTest::image(1000));
+    ASSERT_TRUE(p.write(data + "/kivaupdate.cab"));
+    o = runInstalled();
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.startsWith(QStringLiteral("Package %1/kivaupdate.cab: KIVA updater - package 1.2.3 (build 4)\n").arg(data)))
+        << o.out.toStdString();
+}
+
 TEST_F(KivaupdateTest, HelpNamesTheExitCodes)
 {
     drives(0);
