@@ -5,7 +5,6 @@
 #include "cKIVAUpdater.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -53,21 +52,33 @@ int main(int argc, char** argv)
     // other "on_" slots, which are connected to the worker instead.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname.warning=false"));
 
-    // What the toolkit did not take for itself.
-    QCommandLineParser parser;
-    const QCommandLineOption simulator(QStringLiteral("simulator"), QString(), QStringLiteral("DIR"));
-    parser.addOption(simulator);
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString problem = parser.errorText().isEmpty()
-                                    ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-                                    : parser.errorText();
-        std::fprintf(stderr, "%s: %s\n", program.constData(), problem.toLocal8Bit().constData());
-        std::fprintf(stderr, kUsage, program.constData());
+    // What the toolkit did not take for itself: --simulator DIR, in the tools' voice when wrong.
+    QString simulator;
+    QString problem;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (int i = 0; i < arguments.size() && problem.isEmpty(); ++i) {
+        const QString& word = arguments[i];
+        if (word.startsWith(QLatin1String("--simulator="))) {
+            simulator = word.section(QLatin1Char('='), 1);
+        } else if (word == QLatin1String("--simulator")) {
+            if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-')))
+                simulator = arguments[++i];
+            else
+                problem = QStringLiteral("option '--simulator' needs a value");
+        } else if (word.startsWith(QLatin1Char('-'))) {
+            problem = QStringLiteral("unknown option '%1'").arg(word.section(QLatin1Char('='), 0, 0));
+        } else {
+            problem = QStringLiteral("unexpected argument '%1'").arg(word);
+        }
+    }
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.constData(), problem.toLocal8Bit().constData(),
+                     program.constData());
         return 1;
     }
 
     QString error;
-    if (!BackendChoice::install(parser.value(simulator), QCoreApplication::applicationDirPath(), error)) {
+    if (!BackendChoice::install(simulator, QCoreApplication::applicationDirPath(), error)) {
         std::fprintf(stderr, "%s: %s\n", program.constData(), error.toLocal8Bit().constData());
         QTavexMessageBox::messagebox(QObject::tr("KIVA updater error..."), QObject::tr("The drives cannot be reached."),
                                      error, QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton,
