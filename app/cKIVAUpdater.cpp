@@ -65,7 +65,8 @@ bool cKIVAUpdater::setup()
         QTavexMessageBox::messageboxWithDetails(
             tr("KIVA updater error..."), tr("The package cannot be loaded."),
             tr("The package seems to be corrupted. Please reinstall the updater."),
-            UpdaterPackage::searchReport(QDir::currentPath()), QMessageBox::Critical, QTavexMessageBox::Ok,
+            mTrust.refused ? mTrust.text : UpdaterPackage::searchReport(QDir::currentPath()), QMessageBox::Critical,
+            QTavexMessageBox::Ok,
             QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
         return false;
     }
@@ -94,7 +95,7 @@ void cKIVAUpdater::ReportUnfinishedUpdates()
 
 bool cKIVAUpdater::LoadPackage()
 {
-    if (UpdaterPackage::open(mPackage).isEmpty())
+    if (PackageTrust::open(mPackage, QString(), PackageTrust::trustedKeys(), mTrust).isEmpty())
         return false;
     mPackageVersion = mPackage.GetVersion();
     if (mPackageVersion == -1)
@@ -182,6 +183,10 @@ void cKIVAUpdater::on_updateBtn_clicked()
             on_kivaListCB_activated(-1);
             return;
         }
+        if (RefuseOlderPackage(drive)) {
+            EnableControls(true);
+            return;
+        }
         mWorker = new cKIVAThread(this, drive, mPackage);
     }
 
@@ -214,6 +219,19 @@ void cKIVAUpdater::on_updateBtn_clicked()
     connect(mWorker, &cKIVAThread::signal_SetProgress, this, &cKIVAUpdater::on_set_progess);
     connect(mWorker, &QThread::finished, this, &cKIVAUpdater::on_update_finished);
     mWorker->start();
+}
+
+bool cKIVAUpdater::RefuseOlderPackage(const spDriveInfo& drive)
+{
+    const QString problem = PackageTrust::olderProblem(mTrust, mPackageVersion, UpdateJournal().history(),
+                                                       QString::fromStdString(drive->uniqueId));
+    if (problem.isEmpty())
+        return false;
+    QTavexMessageBox::messageboxWithDetails(
+        tr("KIVA updater error..."), tr("This package is older than the one on the KIVA."),
+        tr("The KIVA is not updated with an older package."), problem, QMessageBox::Critical, QTavexMessageBox::Ok,
+        QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
+    return true;
 }
 
 bool cKIVAUpdater::RefuseWhileUpdating()

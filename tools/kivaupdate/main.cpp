@@ -6,6 +6,7 @@
 
 #include "BackendChoice.h"
 #include "KivaDeviceList.h"
+#include "PackageTrust.h"
 #include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "cKIVAThread.h"
@@ -37,7 +38,7 @@ namespace {
 const char* const kUsage =
     "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
     "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N | --all)\n"
-    "                  [--yes] [--no-verify] [--dry-run] [--json]\n"
+    "                  [--yes] [--no-verify] [--dry-run] [--allow-older] [--json]\n"
     "       kivaupdate --history [--json]\n"
     "\n"
     "Rewrites the hidden tool partition of KIVA drives from the updater package, as the\n"
@@ -52,6 +53,8 @@ const char* const kUsage =
     "  --no-verify       do not read the written image back\n"
     "  --dry-run         check the package (every chunk) and claim the drive, say what an update\n"
     "                    would do, and stop without ejecting or writing anything\n"
+    "  --allow-older     write a signed package older than the one this computer last\n"
+    "                    installed on the drive\n"
     "  --history         show the updates made on this computer, one line each\n"
     "  --json            print one JSON object per line on standard output (drives, outcomes or\n"
     "                    history); progress goes to standard error\n"
@@ -64,7 +67,8 @@ const char* const kUsage =
     "SIGINT, SIGTERM or SIGHUP during an update stop it after the chunk being written.\n"
     "\n"
     "Exit codes: 0 success (verified unless --no-verify); 1 usage error or not confirmed;\n"
-    "2 the package cannot be loaded or is damaged (nothing ejected); 3 the drive is not free:\n"
+    "2 the package cannot be loaded, is damaged, is not signed by a trusted key or is older than\n"
+    "the drive's (nothing ejected); 3 the drive is not free:\n"
     "volumes not ejected or claimed by another process (nothing written); 4 writing failed after\n"
     "it began (the partition is incomplete); 5 no drive found, or no access to drives; 6 the\n"
     "drive refused before anything was written; 7 verification failed; 130 interrupted.\n"
@@ -81,6 +85,7 @@ struct Options
     bool yes = false;
     bool verify = true;
     bool dryRun = false;
+    bool allowOlder = false;
     bool json = false;
 };
 
@@ -168,7 +173,9 @@ bool parseOptions(Options& options, int& exitCode)
     const QCommandLineOption noVerify(QStringLiteral("no-verify"), QString());
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
     const QCommandLineOption json(QStringLiteral("json"), QString());
-    parser.addOptions({help, version, simulator, packagePath, list, drive, all, history, yes, noVerify, dryRun, json});
+    const QCommandLineOption allowOlder(QStringLiteral("allow-older"), QString());
+    parser.addOptions({help, version, simulator, packagePath, list, drive, all, history, yes, noVerify, dryRun, json,
+                       allowOlder});
     if (!parser.parse(QCoreApplication::arguments())) {
         exitCode = usageError(parser.errorText());
         return false;
@@ -198,7 +205,7 @@ bool parseOptions(Options& options, int& exitCode)
         return false;
     }
     const bool updating = parser.isSet(drive) || parser.isSet(all);
-    for (const QCommandLineOption* option : {&yes, &noVerify, &dryRun, &packagePath}) {
+    for (const QCommandLineOption* option : {&yes, &noVerify, &dryRun, &packagePath, &allowOlder}) {
         if (parser.isSet(*option) && !updating) {
             exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(option->names().first()));
             return false;
@@ -213,6 +220,7 @@ bool parseOptions(Options& options, int& exitCode)
     options.yes = parser.isSet(yes);
     options.verify = !parser.isSet(noVerify);
     options.dryRun = parser.isSet(dryRun);
+    options.allowOlder = parser.isSet(allowOlder);
     options.json = parser.isSet(json);
     return true;
 }
@@ -273,11 +281,32 @@ int noDrive()
     return kExitNoDrive;
 }
 
-// Opens the package and checks that it can update a drive: a version and a ToolPart entry.
-bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
+// A package refused before anything was ejected: the reason, and for scripts a JSON line with the
+// outcome's word ("signature", "older") and what was refused.
+void reportRefusal(const QString& subject, const QString& outcome, const QString& text, QJsonObject json,
+                   bool asJson)
 {
-    const QString opened = UpdaterPackage::open(package, options.package);
+    error(QStringLiteral("%1: %2").arg(subject, text));
+    if (!asJson)
+        return;
+    json[QStringLiteral("outcome")] = outcome;
+    json[QStringLiteral("reason")] = text;
+    json[QStringLiteral("partition")] = QStringLiteral("untouched");
+    json[QStringLiteral("exitCode")] = kExitPackage;
+    emitJson(json);
+}
+
+// Opens the package, once its signature passed, and checks that it can update a drive: a version
+// and a ToolPart entry.
+bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdict& trust, int& exitCode)
+{
+    const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust);
     exitCode = kExitPackage;
+    if (opened.isEmpty() && trust.refused) {
+        const QString name = options.package.isEmpty() ? QLatin1String(UpdaterPackage::kFileName) : options.package;
+        reportRefusal(name, QStringLiteral("signature"), trust.text, {{QStringLiteral("package"), name}}, options.json);
+        return false;
+    }
     if (opened.isEmpty()) {
         error(options.package.isEmpty() ? defaultPackageProblem(package)
                                         : QStringLiteral("%1: %2").arg(options.package, packageProblem(package)));
@@ -295,6 +324,20 @@ bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
     }
     say(QStringLiteral("Package %1: %2")
             .arg(opened, UpdaterPackage::formatTitle(UpdaterPackage::titleFormat(package), version)));
+    say(QStringLiteral("Signature: %1").arg(trust.text));
+    return true;
+}
+
+// A signed package older than the one this computer last installed on the drive goes on only with
+// --allow-older.
+bool refuseOlder(const KivaDeviceList::Item& item, const PackageTrust::Verdict& trust, int version,
+                 const Options& options)
+{
+    const QString problem = PackageTrust::olderProblem(trust, version, UpdateJournal().history(), item.serial);
+    if (problem.isEmpty() || options.allowOlder)
+        return false;
+    reportRefusal(item.label(), QStringLiteral("older"), problem + QStringLiteral(" (use --allow-older to write it)"),
+                  {{QStringLiteral("drive"), item.text}, {QStringLiteral("serial"), item.serial}}, options.json);
     return true;
 }
 
@@ -408,7 +451,8 @@ int main(int argc, char** argv)
     const QStringList unfinished = reportUnfinished();
 
     cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
-    if (!options.list && !loadPackage(package, options, exitCode))
+    PackageTrust::Verdict trust;
+    if (!options.list && !loadPackage(package, options, trust, exitCode))
         return exitCode;
     unsigned long long imageSize = 0;
     if (options.dryRun && !checkImage(package, imageSize))
@@ -480,6 +524,11 @@ int main(int argc, char** argv)
     exitCode = kExitSuccess;
     QStringList summary;
     for (const KivaDeviceList::Item& item : chosen) {
+        if (refuseOlder(item, trust, package.GetVersion(), options)) {
+            exitCode = worse(exitCode, kExitPackage);
+            summary << QStringLiteral("%1: not updated, the package is older than the drive's").arg(item.label());
+            continue;
+        }
         UpdateOutcome outcome;
         int result = 0;
         const int code = updateDrive(item, package, total, options, outcome, result);
