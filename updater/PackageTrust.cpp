@@ -78,6 +78,7 @@ Keys trustedKeys()
 Verdict check(const QString& path, const Keys& keys)
 {
     Verdict verdict;
+    verdict.file = path;
     verdict.keysInstalled = keys.installed();
     const QString signaturePath = path + QLatin1String(PackageSignature::kSuffix);
     const QString name = QFileInfo(signaturePath).fileName();

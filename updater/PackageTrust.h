@@ -32,6 +32,7 @@ Keys trustedKeys();
 
 struct Verdict
 {
+    QString file; // the package file checked
     bool refused = false;
     bool keysInstalled = false;
     bool signatureFound = false;
@@ -47,8 +48,8 @@ struct Verdict
 // Checks the file at path before it is opened.
 Verdict check(const QString& path, const Keys& keys);
 
-// Opens the package as UpdaterPackage::open does (path, else the two names in the current
-// directory), each candidate checked first; after opening, the version the signature names must be
+// Opens the package at path or, when path is empty, by the two file names in the current directory
+// (UpdaterPackage), each candidate checked first; after opening, the version the signature names must be
 // the package's. Returns the name that opened, or an empty string; when a candidate was refused,
 // verdict says why and the package is closed.
 QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict);

@@ -9,17 +9,6 @@
 
 namespace UpdaterPackage {
 
-QString open(cQPackage& package, const QString& path)
-{
-    if (!path.isEmpty())
-        return package.Open(path.toLocal8Bit().constData()) ? path : QString();
-    for (const char* name : {kFileName, kHiddenFileName}) {
-        if (package.Open(name))
-            return QString::fromLatin1(name);
-    }
-    return QString();
-}
-
 QString searchReport(const QString& folder)
 {
     const QDir dir(folder);

@@ -1,4 +1,5 @@
-// The updater's package: its tag, name and file names, opening it and the window title it gives.
+// The updater's package: its tag, name and file names, and the window title it gives (PackageTrust
+// opens it).
 #pragma once
 
 #include "cQCompressedStream.h"
@@ -17,10 +18,6 @@ inline constexpr const char* kHiddenFileName = ".kivaupdate.cab";
 inline constexpr const char* kToolPartTag = "ToolPart";
 // The title format of an OEM package may come from this attribute.
 inline constexpr const char* kOemTitleAttribute = "OEMPkgTitle";
-
-// Opens the package at path or, when path is empty, by the two file names in the current
-// directory. Returns the name that opened, or an empty string when none did.
-QString open(cQPackage& package, const QString& path = QString());
 
 // For the alert when no package opens: the folder searched, the names looked for and, for a file
 // that is there but does not open, why.

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSaveFile>
 
 #include <string>
@@ -183,7 +184,13 @@ int CheckSignature(const QString& package, const QString& publicKeyPath, Console
     }
     const PackageSignature::Check check = PackageSignature::verify(package, signatureText, {key});
     if (check.result != PackageSignature::Check::Result::Valid) {
-        console.err << "kivapkg: " << signaturePath << ": " << PackageSignature::describe(check) << Qt::endl;
+        const QString words = PackageSignature::describe(check);
+        console.err << "kivapkg: " << signaturePath << ": " << words << Qt::endl;
+        // verify --json answers with a document on failure too.
+        if (console.json)
+            console.out << QJsonDocument(QJsonObject{{"package", package}, {"ok", false}, {"error", words}})
+                               .toJson(QJsonDocument::Indented)
+                        << Qt::flush;
         return ExitDamaged;
     }
     if (!console.json)

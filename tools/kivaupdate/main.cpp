@@ -303,8 +303,8 @@ bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdi
     const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust);
     exitCode = kExitPackage;
     if (opened.isEmpty() && trust.refused) {
-        const QString name = options.package.isEmpty() ? QLatin1String(UpdaterPackage::kFileName) : options.package;
-        reportRefusal(name, QStringLiteral("signature"), trust.text, {{QStringLiteral("package"), name}}, options.json);
+        reportRefusal(trust.file, QStringLiteral("signature"), trust.text, {{QStringLiteral("package"), trust.file}},
+                      options.json);
         return false;
     }
     if (opened.isEmpty()) {
