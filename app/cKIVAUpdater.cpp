@@ -65,7 +65,8 @@ bool cKIVAUpdater::setup()
         QTavexMessageBox::messageboxWithDetails(
             tr("KIVA updater error..."), tr("The package cannot be loaded."),
             tr("The package seems to be corrupted. Please reinstall the updater."),
-            UpdaterPackage::searchReport(QDir::currentPath()), QMessageBox::Critical, QTavexMessageBox::Ok,
+            mTrust.refused ? mTrust.text : UpdaterPackage::searchReport(QDir::currentPath()), QMessageBox::Critical,
+            QTavexMessageBox::Ok,
             QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
         return false;
     }
@@ -103,7 +104,7 @@ void cKIVAUpdater::ReportUnfinishedUpdates()
 
 bool cKIVAUpdater::LoadPackage()
 {
-    if (UpdaterPackage::open(mPackage).isEmpty())
+    if (PackageTrust::open(mPackage, QString(), PackageTrust::trustedKeys(), mTrust).isEmpty())
         return false;
     mPackageVersion = mPackage.GetVersion();
     if (mPackageVersion == -1)
@@ -200,6 +201,10 @@ void cKIVAUpdater::on_updateBtn_clicked()
             on_kivaListCB_activated(-1);
             return;
         }
+        if (RefuseOlderPackage(drive)) {
+            EnableControls(true);
+            return;
+        }
         mWorker = new cKIVAThread(this, drive, mPackage);
         mWorker->SetSerialShared(mSharedSerials.contains(QString::fromStdString(drive->uniqueId)));
         mUpdatingDrive = drive->uniqueId;
@@ -237,6 +242,19 @@ void cKIVAUpdater::on_updateBtn_clicked()
     // The worker checks the package and ejects the volumes before its first progress.
     mUi.versionLBL->setText(tr("Ejecting volumes…"));
     mWorker->start();
+}
+
+bool cKIVAUpdater::RefuseOlderPackage(const spDriveInfo& drive)
+{
+    const QString problem = PackageTrust::olderProblem(mTrust, mPackageVersion, UpdateJournal().history(),
+                                                       QString::fromStdString(drive->uniqueId));
+    if (problem.isEmpty())
+        return false;
+    QTavexMessageBox::messageboxWithDetails(
+        tr("KIVA updater error..."), tr("This package is older than the one on the KIVA."),
+        tr("The KIVA is not updated with an older package."), problem, QMessageBox::Critical, QTavexMessageBox::Ok,
+        QTavexMessageBox::NoButton, QTavexMessageBox::NoButton);
+    return true;
 }
 
 bool cKIVAUpdater::RefuseWhileUpdating()

@@ -5,6 +5,7 @@
 #include "ui_cKIVAUpdater.h"
 
 #include "DriveInfo.h"
+#include "PackageTrust.h"
 #include "ScsiDrivesManager.h"
 #include "cQPackage.h"
 
@@ -61,6 +62,8 @@ private slots:
 private:
     // True, after telling the user, while an update is in progress.
     bool RefuseWhileUpdating();
+    // True, after telling the user, when the package is older than the one the drive last got.
+    bool RefuseOlderPackage(const TavexScsiLib::spDriveInfo& drive);
 
     Ui_cKIVAUpdaterClass mUi;
     TavexScsiLib::ScsiDrivesManager mDrivesManager;
@@ -70,6 +73,7 @@ private:
     cQPackage mPackage;
     QString mTitleFormat;
     int mPackageVersion;
+    PackageTrust::Verdict mTrust; // what the package's signature showed
     cKIVAThread* mWorker;
     DriveListWatcher* mDriveWatcher = nullptr;
     bool mRefreshPending = false; // the drives changed while the list could not follow

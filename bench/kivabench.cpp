@@ -9,6 +9,7 @@
 // The loop shares nothing with the package library but the cipher, so it shows what the machine
 // allows rather than what our classes do.
 #include "PackageCipher.h"
+#include "PackageSignature.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -34,7 +35,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "Usage: kivabench image OUTPUT MIB\n"
-                 "       kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate [--safe]\n");
+                 "       kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate [--safe]\n"
+                 "       kivabench signature PACKAGE PUBLIC-KEY\n");
     return 2;
 }
 
@@ -274,12 +276,34 @@ int loop(const char* packagePath, const char* outputPath, int threads, bool useL
     return 0;
 }
 
+// The updater's check of PACKAGE.minisig against one key: exit 0 only when it holds.
+int checkSignature(const char* package, const char* publicKey)
+{
+    QFile keyFile(QString::fromLocal8Bit(publicKey));
+    QFile signatureFile(QString::fromLocal8Bit(package) + QLatin1String(PackageSignature::kSuffix));
+    Minisign::PublicKey key;
+    if (!keyFile.open(QIODevice::ReadOnly) || !signatureFile.open(QIODevice::ReadOnly)
+        || Minisign::parsePublicKey(keyFile.readAll(), key) != Minisign::ParseError::None) {
+        std::fprintf(stderr, "kivabench: the key or the signature cannot be read\n");
+        return 1;
+    }
+    const PackageSignature::Check check =
+        PackageSignature::verify(QString::fromLocal8Bit(package), signatureFile.readAll(), {key});
+    if (check.result != PackageSignature::Check::Result::Valid) {
+        std::fprintf(stderr, "kivabench: %s\n", PackageSignature::describe(check).toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "image") == 0)
         return makeImage(argv[2], std::strtol(argv[3], nullptr, 10));
+    if (argc == 4 && std::strcmp(argv[1], "signature") == 0)
+        return checkSignature(argv[2], argv[3]);
     const bool safe = argc == 9 && std::strcmp(argv[8], "--safe") == 0;
     if ((argc == 8 || safe) && std::strcmp(argv[1], "loop") == 0 && std::strcmp(argv[4], "--threads") == 0
         && std::strcmp(argv[6], "--inflater") == 0 && !(safe && std::strcmp(argv[3], "-") == 0)) {

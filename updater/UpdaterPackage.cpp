@@ -9,17 +9,6 @@
 
 namespace UpdaterPackage {
 
-QString open(cQPackage& package, const QString& path, const QStringList& folders)
-{
-    if (!path.isEmpty())
-        return package.Open(QFile::encodeName(path).constData()) ? path : QString();
-    for (const QString& candidate : defaultPaths(folders)) {
-        if (package.Open(QFile::encodeName(candidate).constData()))
-            return candidate;
-    }
-    return QString();
-}
-
 QStringList defaultPaths(const QStringList& folders)
 {
     QStringList paths{QLatin1String(kFileName), QLatin1String(kHiddenFileName)};

@@ -1,4 +1,5 @@
-// The updater's package: its tag, name and file names, opening it and the window title it gives.
+// The updater's package: its tag, name and file names, and the window title it gives (PackageTrust
+// opens it).
 #pragma once
 
 #include "cQCompressedStream.h"
@@ -18,10 +19,6 @@ inline constexpr const char* kHiddenFileName = ".kivaupdate.cab";
 inline constexpr const char* kToolPartTag = "ToolPart";
 // The title format of an OEM package may come from this attribute.
 inline constexpr const char* kOemTitleAttribute = "OEMPkgTitle";
-
-// Opens the package at path or, when path is empty, the first of defaultPaths(folders) that opens.
-// Returns the name or path that opened, or an empty string when none did.
-QString open(cQPackage& package, const QString& path = QString(), const QStringList& folders = {});
 
 // The files a package is looked for in without a path: the two names in the current directory,
 // then the two names in each of the folders, in order.

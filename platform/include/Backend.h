@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KivaPlatform {
 
@@ -38,6 +39,10 @@ public:
     // A monitor of attached drives for a list that follows them; null when the backend cannot
     // tell (the list then changes only when asked to refresh).
     virtual std::unique_ptr<DriveMonitor> createDriveMonitor() { return nullptr; }
+
+    // The folders whose minisign public keys are trusted to sign packages, the product's own first;
+    // none when the backend has no such place.
+    virtual std::vector<std::string> trustedKeyFolders() { return {}; }
 };
 
 // The current backend; never null. Until one is installed every call fails with

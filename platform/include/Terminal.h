@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace KivaPlatform {
 
@@ -17,5 +18,14 @@ std::FILE* reserveStandardOutput();
 // From now on a reader that went away (a closed pipe) no longer ends the process: writes to it
 // fail with an error the program may ignore, so that work under way runs to its end.
 void ignoreClosedOutput();
+// Secrets such as a key's password, read without showing them and without a buffer of the C
+// library holding a copy. Each line ends at a newline (not kept) or the end of input.
+//
+// From the controlling terminal with echo off, the prompt on it; false when there is no terminal
+// or nothing was typed before the end of input.
+bool readHiddenLine(const char* prompt, std::string& line);
+// From an open file descriptor (a pipe a script set up); false with the system's reason when it
+// cannot be read.
+bool readLineFromDescriptor(int fd, std::string& line, std::string& error);
 
 } // namespace KivaPlatform

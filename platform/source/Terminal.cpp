@@ -1,6 +1,11 @@
 #include "Terminal.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace KivaPlatform {
@@ -43,6 +48,61 @@ void ignoreClosedOutput()
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+}
+
+namespace {
+
+// Reads byte by byte up to a newline, so that nothing after the line is consumed.
+bool readLine(int fd, std::string& line, int& error)
+{
+    line.clear();
+    char c = 0;
+    for (;;) {
+        const ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            return false;
+        }
+        if (got == 0 || c == '\n')
+            return got == 1 || !line.empty();
+        line.push_back(c);
+    }
+}
+
+} // namespace
+
+bool readHiddenLine(const char* prompt, std::string& line)
+{
+    const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0)
+        return false;
+    termios saved{};
+    const bool canHide = tcgetattr(tty, &saved) == 0;
+    if (canHide) {
+        termios hidden = saved;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        hidden.c_lflag |= ECHONL;
+        tcsetattr(tty, TCSAFLUSH, &hidden);
+    }
+    ssize_t ignored = write(tty, prompt, std::strlen(prompt));
+    (void)ignored;
+    int error = 0;
+    const bool got = canHide && readLine(tty, line, error);
+    if (canHide)
+        tcsetattr(tty, TCSAFLUSH, &saved);
+    close(tty);
+    return got;
+}
+
+bool readLineFromDescriptor(int fd, std::string& line, std::string& error)
+{
+    int code = 0;
+    if (readLine(fd, line, code))
+        return true;
+    error = code == 0 ? std::string("nothing to read") : std::string(std::strerror(code));
+    return false;
 }
 
 } // namespace KivaPlatform

@@ -6,6 +6,7 @@
 #include "DriveListWatcher.h"
 
 #include "ScriptedAlertPresenter.h"
+#include "SigningKey.h"
 #include "SimulatorFixture.h"
 #include "TestApplication.h"
 
@@ -24,6 +25,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -174,6 +177,79 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
             << details.toStdString();
         mWindow.reset();
     }
+}
+
+TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
+{
+    drives(1);
+    const KivaTest::SigningKey key;
+    const KivaTest::SigningKey stranger;
+    ASSERT_TRUE(key.install(QString::fromStdString(mSim->directory()) + "/keys"));
+    const QString path = mDir.filePath("kivaupdate.cab");
+    const struct {
+        const char* name;
+        std::function<void()> sign;
+        QString details; // empty: the package loads
+    } cases[] = {
+        {"unsigned", [] {}, "no signature file kivaupdate.cab.minisig"},
+        {"unknown key", [&] { stranger.signPackage(path, 0x01020304); }, "signed by an unknown key (id " + stranger.id() + ")"},
+        {"changed after signing",
+         [&] {
+             key.signPackage(path, 0x01020304);
+             QFile file(path);
+             file.open(QIODevice::ReadWrite);
+             file.seek(20);
+             file.putChar('x');
+         },
+         "the signature does not match the file"},
+        {"signed", [&] { key.signPackage(path, 0x01020304); }, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        package(UpdaterTest::Package());
+        QFile::remove(path + ".minisig");
+        c.sign();
+        mAlerts.alerts.clear();
+        EXPECT_EQ(open(), c.details.isEmpty());
+        if (c.details.isEmpty()) {
+            EXPECT_TRUE(mAlerts.alerts.empty());
+        } else {
+            ASSERT_EQ(mAlerts.alerts.size(), 1u);
+            expectAlert(mAlerts.alerts[0], "KIVA updater error...", "The package cannot be loaded.",
+                        "The package seems to be corrupted. Please reinstall the updater.", AlertKind::Stop, kOkOnly, 1, 0);
+            EXPECT_EQ(mAlerts.alerts[0].detailedText, c.details);
+        }
+        mWindow.reset();
+    }
+}
+
+TEST_F(WindowTest, AnOlderSignedPackageIsNotWrittenOverANewerOne)
+{
+    drives(1);
+    const KivaTest::SigningKey key;
+    ASSERT_TRUE(key.install(QString::fromStdString(mSim->directory()) + "/keys"));
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(70000, 3))});
+    ASSERT_TRUE(key.signPackage(mDir.filePath("kivaupdate.cab"), 0x01020304));
+    ASSERT_TRUE(open());
+    const std::string serial = list()->itemData(0).value<TavexScsiLib::spDriveInfo>()->uniqueId;
+    UpdateJournal::Entry newer;
+    newer.time = QDateTime::currentDateTimeUtc();
+    newer.drive = QString::fromStdString(serial);
+    newer.packageVersion = 0x01020400;
+    newer.outcome = "success";
+    newer.state = "complete";
+    ASSERT_TRUE(UpdateJournal(mSim->userStateFolder()).append(newer));
+    const QByteArray before = vendor(0, 2048, 2048);
+
+    updateButton()->click();
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    expectAlert(mAlerts.alerts[0], "KIVA updater error...", "This package is older than the one on the KIVA.",
+                "The KIVA is not updated with an older package.", AlertKind::Stop, kOkOnly, 1, 0);
+    EXPECT_EQ(mAlerts.alerts[0].detailedText,
+              "package 1.2.3.4 is older than 1.2.4.0, which this computer installed on drive " + newer.drive);
+    EXPECT_EQ(worker(), nullptr);
+    EXPECT_TRUE(updateButton()->isEnabled());
+    EXPECT_EQ(vendor(0, 2048, 2048), before);
 }
 
 TEST_F(WindowTest, TitleFollowsVersionFlagsAndOemTitle)

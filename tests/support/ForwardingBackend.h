@@ -27,6 +27,7 @@ public:
     void sleepFor(std::chrono::milliseconds duration) override { mInner->sleepFor(duration); }
     std::string lastFailureText() override { return mInner->lastFailureText(); }
     std::unique_ptr<KivaPlatform::DriveMonitor> createDriveMonitor() override { return mInner->createDriveMonitor(); }
+    std::vector<std::string> trustedKeyFolders() override { return mInner->trustedKeyFolders(); }
 
     int matchingServices(const std::string& className, std::vector<KivaPlatform::RegistryHandle>& services) override
     {

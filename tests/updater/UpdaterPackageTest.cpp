@@ -1,3 +1,4 @@
+#include "PackageTrust.h"
 #include "UpdaterPackage.h"
 
 #include "RawPackage.h"
@@ -65,18 +66,23 @@ TEST_F(UpdaterPackageSearch, CurrentDirectoryFirstThenEachFolder)
               (QStringList{"kivaupdate.cab", ".kivaupdate.cab", data("kivaupdate.cab"), data(".kivaupdate.cab")}));
 
     cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
-    EXPECT_TRUE(UpdaterPackage::open(package, QString(), {folder}).isEmpty());
+    // Opened as the programs open it, with no signing key installed.
+    const auto open = [&package](const QStringList& folders) {
+        PackageTrust::Verdict verdict;
+        return PackageTrust::open(package, QString(), PackageTrust::Keys(), verdict, folders);
+    };
+    EXPECT_TRUE(open({folder}).isEmpty());
 
     ASSERT_TRUE(writePackage(data(".kivaupdate.cab"), 0x01000000));
-    EXPECT_TRUE(UpdaterPackage::open(package).isEmpty()) << "without folders only the current directory counts";
-    EXPECT_EQ(UpdaterPackage::open(package, QString(), {folder}), data(".kivaupdate.cab"));
+    EXPECT_TRUE(open({}).isEmpty()) << "without folders only the current directory counts";
+    EXPECT_EQ(open({folder}), data(".kivaupdate.cab"));
     EXPECT_EQ(package.GetVersion(), 0x01000000);
 
     // A file in the current directory that does not open is passed over, one that opens wins.
     ASSERT_TRUE(RawPackage::writeFile(QStringLiteral("kivaupdate.cab"), "not a package"));
-    EXPECT_EQ(UpdaterPackage::open(package, QString(), {folder}), data(".kivaupdate.cab"));
+    EXPECT_EQ(open({folder}), data(".kivaupdate.cab"));
     ASSERT_TRUE(writePackage(QStringLiteral(".kivaupdate.cab"), 0x02000000));
-    EXPECT_EQ(UpdaterPackage::open(package, QString(), {folder}), QStringLiteral(".kivaupdate.cab"));
+    EXPECT_EQ(open({folder}), QStringLiteral(".kivaupdate.cab"));
     EXPECT_EQ(package.GetVersion(), 0x02000000);
 }
 

@@ -3,6 +3,7 @@
 
 #include "OutputFile.h"
 #include "ParallelChunkReader.h"
+#include "SigningCommands.h"
 #include "ToolProgress.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
@@ -284,12 +285,14 @@ int RunInfo(const QString& path, const PackageIdentity& identity, Console& conso
     const qint64 bytes = QFileInfo(path).size();
     const auto attributes = package.GetAttributes();
     const QList<cQPackage::Entry> entries = package.GetEntries();
+    const SignatureSummary signature = summarizeSignature(path);
     if (text) {
         out << "Package    " << path << " (" << bytes << " bytes)\n";
         out << "Tag        " << tagText(identity.tag) << "\n";
         out << "Name       " << identity.name << "\n";
         out << "Version    " << FormatVersion(version) << " (" << hex32(version) << ")\n";
         out << "Flags      " << hex32(flags) << ((flags & cQPackage::kOemFlag) ? " (OEM)" : "") << "\n";
+        out << "Signature  " << signature.text << "\n";
         out << "Attributes " << attributes.size() << "\n";
         for (const auto& [name, value] : attributes)
             out << "  " << name << " = " << value << "\n";
@@ -347,7 +350,8 @@ int RunInfo(const QString& path, const PackageIdentity& identity, Console& conso
                                        {"flags", double(static_cast<quint32>(flags))},
                                        {"oem", (flags & cQPackage::kOemFlag) != 0},
                                        {"attributes", jsonAttributes},
-                                       {"entries", jsonEntries}});
+                                       {"entries", jsonEntries},
+                                       {"signature", signature.json.isEmpty() ? QJsonValue() : QJsonValue(signature.json)}});
     }
     out.flush();
     return result;

@@ -1,5 +1,6 @@
 // kivapkg: builds, inspects, extracts and verifies KIVA packages from the command line.
 #include "PackageCommands.h"
+#include "SigningCommands.h"
 #include "ToolArguments.h"
 #include "ToolMessages.h"
 
@@ -58,10 +59,28 @@ const CommandHelp kCommands[] = {
      "Writes the decompressed data of the entry TAG to OUTPUT ('-': standard output). A partial\n"
      "OUTPUT is removed when the stream turns out damaged.\n",
      "  -q, --quiet           no progress on standard error\n"},
-    {"verify", "verify PACKAGE [--json] [--tag XXXX] [--name NAME] [-q]",
-     "Decodes every stream and reports the first damaged entry and chunk.\n",
+    {"verify", "verify PACKAGE [--key PUB] [--json] [--tag XXXX] [--name NAME] [-q]",
+     "Decodes every stream and reports the first damaged entry and chunk. With --key, first checks\n"
+     "the signature PACKAGE.minisig over the whole file against that minisign public key.\n",
+     "  --key PUB             the public key the package must be signed with\n"
      "  --json                one JSON document on standard output instead of the text\n"
      "  -q, --quiet           no progress on standard error\n"},
+    {"sign", "sign PACKAGE --secret-key FILE [--password-fd N] [--tag XXXX] [--name NAME]",
+     "Signs the whole package with a minisign secret key and writes PACKAGE.minisig; its trusted\n"
+     "comment names the package's version and size (\"kiva-updater package 1.2.3.4 size 1397119\").\n"
+     "The password of an encrypted key is asked for on the terminal without being shown.\n",
+     "  --secret-key FILE     the secret key (minisign's format; minisign -G makes one too)\n"
+     "  --password-fd N       read the key's password from the first line of file descriptor N\n"},
+    {"keygen", "keygen --public-key FILE --secret-key FILE [--password-fd N | --no-password] [--force]",
+     "Makes a signing key pair in minisign's format. The secret key is encrypted with a password\n"
+     "asked for twice on the terminal, and readable by its owner alone. Install the public key in\n"
+     "/etc/kiva-updater/keys/ (or ship it in /usr/share/kiva-updater/keys/) to make the updaters\n"
+     "accept only packages it signed.\n",
+     "  --public-key FILE     where the public key goes\n"
+     "  --secret-key FILE     where the secret key goes\n"
+     "  --password-fd N       read the password from the first line of file descriptor N\n"
+     "  --no-password         leave the secret key unencrypted\n"
+     "  --force               replace key files that exist\n"},
 };
 
 const CommandHelp* findCommand(const QString& name)
@@ -157,6 +176,12 @@ int main(int argc, char** argv)
     const QCommandLineOption oem("oem");
     const QCommandLineOption attribute("attribute", QString(), "NAME=VALUE");
     const QCommandLineOption file("file", QString(), "TAG=PATH");
+    const QCommandLineOption key("key", QString(), "PUB");
+    const QCommandLineOption secretKey("secret-key", QString(), "FILE");
+    const QCommandLineOption publicKey("public-key", QString(), "FILE");
+    const QCommandLineOption passwordFd("password-fd", QString(), "N");
+    const QCommandLineOption noPassword("no-password");
+    const QCommandLineOption force("force");
     parser.addOptions({help, tag, name});
     if (command != QLatin1String("info"))
         parser.addOption(quiet);
@@ -165,6 +190,12 @@ int main(int argc, char** argv)
     const QCommandLineOption threads("threads", QString(), "N");
     if (isCreate)
         parser.addOptions({version, flags, oem, attribute, file, threads});
+    if (command == QLatin1String("verify"))
+        parser.addOption(key);
+    if (command == QLatin1String("sign"))
+        parser.addOptions({secretKey, passwordFd});
+    if (command == QLatin1String("keygen"))
+        parser.addOptions({secretKey, publicKey, passwordFd, noPassword, force});
     // The parser takes its first argument as the program's name: give it the command.
     if (!parser.parse(arguments.mid(1))) {
         // Qt's text drops the dashes ("Unknown option 'frob'."); name the option as typed.
@@ -191,12 +222,42 @@ int main(int argc, char** argv)
     Console console{out, err, !(takesQuiet && parser.isSet(quiet)), KivaPlatform::standardErrorIsTerminal(),
                     takesJson && parser.isSet(json)};
     const QStringList positional = parser.positionalArguments();
-    const qsizetype wanted = command == QLatin1String("extract") ? 3 : 1;
+    const bool isKeygen = command == QLatin1String("keygen");
+    const qsizetype wanted = command == QLatin1String("extract") ? 3 : isKeygen ? 0 : 1;
     if (positional.size() != wanted)
         return usageError(err, QStringLiteral("%1 takes %2, got %3 argument(s)")
                                    .arg(command,
-                                        wanted == 3 ? QStringLiteral("PACKAGE TAG OUTPUT") : QStringLiteral("PACKAGE"))
+                                        wanted == 3   ? QStringLiteral("PACKAGE TAG OUTPUT")
+                                        : wanted == 0 ? QStringLiteral("no arguments")
+                                                      : QStringLiteral("PACKAGE"))
                                    .arg(positional.size()));
+
+    PasswordSource password;
+    if (command == QLatin1String("sign") || isKeygen) {
+        if (parser.isSet(passwordFd)) {
+            bool number = false;
+            password.fd = parser.value(passwordFd).toInt(&number);
+            if (!number || password.fd < 0)
+                return usageError(err, QStringLiteral("--password-fd '%1' is not a file descriptor number").arg(parser.value(passwordFd)));
+        }
+        if (!parser.isSet(secretKey))
+            return usageError(err, QStringLiteral("%1 needs --secret-key FILE").arg(command));
+    }
+    if (isKeygen) {
+        password.none = parser.isSet(noPassword);
+        if (password.none && password.fd >= 0)
+            return usageError(err, QStringLiteral("give --password-fd or --no-password, not both"));
+        if (!parser.isSet(publicKey))
+            return usageError(err, QStringLiteral("keygen needs --public-key FILE"));
+        return RunKeygen({parser.value(publicKey), parser.value(secretKey), password, parser.isSet(force)}, console);
+    }
+    if (command == QLatin1String("sign"))
+        return RunSign(positional.at(0), parser.value(secretKey), password, identity, console);
+    if (command == QLatin1String("verify") && parser.isSet(key)) {
+        const int checked = CheckSignature(positional.at(0), parser.value(key), console);
+        if (checked != ExitSuccess)
+            return checked;
+    }
 
     if (command == QLatin1String("info"))
         return RunInfo(positional.at(0), identity, console);

@@ -7,6 +7,7 @@
 
 #include "BackendChoice.h"
 #include "KivaDeviceList.h"
+#include "PackageTrust.h"
 #include "UpdateJournal.h"
 #include "UpdatePreview.h"
 #include "UpdaterPackage.h"
@@ -40,7 +41,8 @@ namespace {
 const char* const kSynopsis =
     "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
     "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N | --all)\n"
-    "                  [--yes] [--no-verify] [--no-record] [--dry-run] [--json]\n"
+    "                  [--yes] [--no-verify] [--no-record] [--dry-run] [--allow-older]\n"
+    "                  [--json]\n"
     "       kivaupdate --history [--json]\n"
     "\n"
     "Rewrites the hidden tool partition of KIVA drives from the updater package, as the\n"
@@ -54,7 +56,8 @@ const char* const kClosing =
     "error does not stop an update.\n"
     "\n"
     "Exit codes: 0 success (verified unless --no-verify); 1 usage error or not confirmed;\n"
-    "2 the package cannot be loaded or is damaged (nothing ejected); 3 the drive is not free:\n"
+    "2 the package cannot be loaded, is damaged, is not signed by a trusted key or is older than\n"
+    "the drive's (nothing ejected); 3 the drive is not free:\n"
     "volumes not ejected or claimed by another process (nothing written); 4 writing failed after\n"
     "it began (the partition is incomplete); 5 no drive found, or no access to drives; 6 the\n"
     "drive refused before anything was written; 7 verification failed; 130 interrupted.\n"
@@ -75,6 +78,8 @@ const std::vector<KivaTools::OptionSpec> kOptions = {
                        "tell without changing it, say what an update would do and what was not\n"
                        "checked, and end with the exit code the update would give; nothing is\n"
                        "ejected or written"},
+    {"allow-older", 0, "", "write a signed package older than the one this computer last\n"
+                           "installed on the drive"},
     {"history", 0, "", "show the updates made on this computer, one line each"},
     {"json", 0, "", "print one JSON object per line on standard output (drives, outcomes,\n"
                     "history, or why the run ended); progress goes to standard error"},
@@ -98,6 +103,7 @@ struct Options
     bool verify = true;
     bool record = true;
     bool dryRun = false;
+    bool allowOlder = false;
     bool json = false;
 };
 
@@ -213,7 +219,7 @@ bool parseOptions(Options& options, int& exitCode)
         return false;
     }
     const bool updating = line.has("drive") || line.has("all");
-    for (const char* option : {"yes", "no-verify", "no-record", "dry-run", "package"}) {
+    for (const char* option : {"yes", "no-verify", "no-record", "dry-run", "package", "allow-older"}) {
         if (line.has(option) && !updating) {
             exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(QLatin1String(option)));
             return false;
@@ -230,6 +236,7 @@ bool parseOptions(Options& options, int& exitCode)
     options.verify = !line.has("no-verify");
     options.record = !line.has("no-record");
     options.dryRun = line.has("dry-run");
+    options.allowOlder = line.has("allow-older");
     options.json = line.has("json");
     return true;
 }
@@ -311,11 +318,35 @@ int noDrive(const QList<KivaDeviceList::SilentDrive>& silent)
                                : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
 }
 
-// Opens the package and checks that it can update a drive: a version and a ToolPart entry.
-bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
+// A package refused before anything was ejected: the reason, and for scripts a JSON line with the
+// outcome's word ("signature", "older") and what was refused.
+void reportRefusal(const QString& subject, const QString& outcome, const QString& text, QJsonObject json,
+                   bool asJson)
 {
-    const QString opened = UpdaterPackage::open(package, options.package, {UpdaterPackage::installedDataFolder()});
+    error(QStringLiteral("%1: %2").arg(subject, text));
+    if (!asJson)
+        return;
+    json[QStringLiteral("schema")] = kJsonSchema;
+    json[QStringLiteral("outcome")] = outcome;
+    json[QStringLiteral("reason")] = text;
+    json[QStringLiteral("partition")] = QStringLiteral("untouched");
+    json[QStringLiteral("exitCode")] = kExitPackage;
+    emitJson(json);
+}
+
+// Opens the package, once its signature passed, and checks that it can update a drive: a version
+// and a ToolPart entry.
+bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdict& trust, int& exitCode)
+{
+    const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
+                                              {UpdaterPackage::installedDataFolder()});
     const QString noPackage = QStringLiteral("no-package");
+    if (opened.isEmpty() && trust.refused) {
+        exitCode = kExitPackage;
+        reportRefusal(trust.file, QStringLiteral("signature"), trust.text, {{QStringLiteral("package"), trust.file}},
+                      options.json);
+        return false;
+    }
     if (opened.isEmpty()) {
         exitCode = endWith(kExitPackage, noPackage,
                            options.package.isEmpty()
@@ -336,6 +367,20 @@ bool loadPackage(cQPackage& package, const Options& options, int& exitCode)
     }
     say(QStringLiteral("Package %1: %2")
             .arg(opened, UpdaterPackage::formatTitle(UpdaterPackage::titleFormat(package), version)));
+    say(QStringLiteral("Signature: %1").arg(trust.text));
+    return true;
+}
+
+// A signed package older than the one this computer last installed on the drive goes on only with
+// --allow-older.
+bool refuseOlder(const KivaDeviceList::Item& item, const PackageTrust::Verdict& trust, int version,
+                 const Options& options)
+{
+    const QString problem = PackageTrust::olderProblem(trust, version, UpdateJournal().history(), item.serial);
+    if (problem.isEmpty() || options.allowOlder)
+        return false;
+    reportRefusal(item.label(), QStringLiteral("older"), problem + QStringLiteral(" (use --allow-older to write it)"),
+                  {{QStringLiteral("drive"), item.text}, {QStringLiteral("serial"), item.serial}}, options.json);
     return true;
 }
 
@@ -490,7 +535,8 @@ int main(int argc, char** argv)
     const QStringList unfinished = reportUnfinished();
 
     cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
-    if (!options.list && !loadPackage(package, options, exitCode))
+    PackageTrust::Verdict trust;
+    if (!options.list && !loadPackage(package, options, trust, exitCode))
         return exitCode;
     if (!options.list)
         readImageSize(package);
@@ -566,6 +612,11 @@ int main(int argc, char** argv)
     exitCode = kExitSuccess;
     QStringList summary;
     for (const KivaDeviceList::Item& item : chosen) {
+        if (refuseOlder(item, trust, package.GetVersion(), options)) {
+            exitCode = worse(exitCode, kExitPackage);
+            summary << QStringLiteral("%1: not updated, the package is older than the drive's").arg(item.label());
+            continue;
+        }
         UpdateOutcome outcome;
         int result = 0;
         const int code = updateDrive(item, package, total, options, outcome, result);

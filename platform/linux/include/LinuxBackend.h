@@ -25,6 +25,7 @@ struct LinuxBackendPaths
     std::string lockDirectory = "/run/lock"; // where drive claims are kept
     std::vector<std::string> ruleDirectories; // udev's own when empty
     std::string resourcesDirectory;           // the folder holding the access component's package
+    std::vector<std::string> keyDirectories;  // trusted signing keys; none when empty
 
     // The running system's locations, with the Resources folder beside the program.
     static LinuxBackendPaths forApplication(const std::string& applicationDir);
@@ -44,6 +45,7 @@ public:
     std::string lastFailureText() override;
     // udev's events for SCSI generic nodes (LinuxDriveMonitor).
     std::unique_ptr<DriveMonitor> createDriveMonitor() override;
+    std::vector<std::string> trustedKeyFolders() override { return mKeyDirectories; }
 
     LinuxRegistry& linuxRegistry() { return mRegistry; }
     LinuxUserClient& linuxUserClient() { return mUserClient; }
@@ -54,6 +56,7 @@ private:
     LinuxFileSystems mFileSystems;
     LinuxDriverInstallation mDriverInstallation;
     LinuxDriveClaims mDriveClaims;
+    std::vector<std::string> mKeyDirectories;
 };
 
 } // namespace KivaPlatform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 namespace KivaPlatform {
 namespace {
@@ -25,6 +26,8 @@ LinuxBackendPaths LinuxBackendPaths::forApplication(const std::string& applicati
 {
     LinuxBackendPaths paths;
     paths.resourcesDirectory = (std::filesystem::path(applicationDir) / AccessComponent::kResourcesFolder).string();
+    // The product's keys (installed with it), then those an administrator adds.
+    paths.keyDirectories = {KIVA_SHIPPED_KEYS_DIR, "/etc/kiva-updater/keys"};
     return paths;
 }
 
@@ -35,6 +38,7 @@ LinuxBackend::LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxS
     , mDriverInstallation(ruleDirectoriesOf(paths), paths.resourcesDirectory, system, SysfsReader(paths.sysfsRoot),
                           paths.deviceRoot)
     , mDriveClaims(paths.lockDirectory, paths.deviceRoot, system)
+    , mKeyDirectories(std::move(paths.keyDirectories))
 {
 }
 

@@ -37,6 +37,8 @@ public:
     void sleepFor(std::chrono::milliseconds duration) override;
     // Follows the state directory's description (see SimDriveMonitor).
     std::unique_ptr<DriveMonitor> createDriveMonitor() override;
+    // DIR/keys: the keys a test installs, standing in for the system's key folders.
+    std::vector<std::string> trustedKeyFolders() override;
 
     SimStateStore& store();
     // The simulator's clock in milliseconds since the epoch, and how far pauses have moved it.

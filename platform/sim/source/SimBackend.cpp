@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <filesystem>
+
 namespace KivaPlatform::Sim {
 
 std::shared_ptr<SimBackend> SimBackend::open(const std::string& directory, SimClock clock, std::string& error)
@@ -77,6 +79,11 @@ DriveClaims& SimBackend::driveClaims()
 void SimBackend::sleepFor(std::chrono::milliseconds duration)
 {
     mContext->sleepFor(duration);
+}
+
+std::vector<std::string> SimBackend::trustedKeyFolders()
+{
+    return {(std::filesystem::path(store().directory()) / "keys").string()};
 }
 
 std::unique_ptr<DriveMonitor> SimBackend::createDriveMonitor()

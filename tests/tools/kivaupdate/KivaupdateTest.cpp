@@ -2,6 +2,7 @@
 #include "DriverProtocol.h"
 #include "SimulatorFixture.h"
 #include "UpdateJournal.h"
+#include "SigningKey.h"
 #include "UpdaterTestData.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <functional>
 #include <sys/types.h>
 
 namespace {
@@ -717,6 +719,172 @@ TEST_F(KivaupdateTest, HelpNamesTheExitCodes)
     o = run({"--version"}, false);
     EXPECT_EQ(o.code, 0);
     EXPECT_TRUE(o.out.startsWith("kivaupdate ")) << o.out.toStdString();
+}
+
+// --- signed packages -------------------------------------------------------------------------
+
+class KivaupdateSignatureTest : public KivaupdateTest
+{
+protected:
+    void SetUp() override
+    {
+        drives(1);
+        mImage = UpdaterTest::image(3 * 65536 + 777, 5);
+        package(UpdaterTest::stream(mImage));
+        mPackage = mDir.filePath("kivaupdate.cab");
+    }
+
+    QString keyFolder() const { return QString::fromStdString(mSim->directory()) + "/keys"; }
+
+    // A refused package: exit 2 with the reason in words, and the drive not touched at all.
+    void expectRefused(const QStringList& arguments, const QString& words, const QString& outcome = "signature")
+    {
+        const QByteArray before = partition(0);
+        const Outcome o = run(arguments + QStringList{"--drive", "0", "--yes", "--json"});
+        EXPECT_EQ(o.code, 2) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(words)) << o.err.toStdString();
+        const QList<QJsonObject> lines = jsonLines(o.out);
+        ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+        EXPECT_EQ(lines[0]["outcome"].toString(), outcome);
+        EXPECT_TRUE(lines[0]["reason"].toString().contains(words)) << lines[0]["reason"].toString().toStdString();
+        EXPECT_EQ(lines[0]["exitCode"].toInt(), 2);
+        if (outcome == "signature")
+            EXPECT_TRUE(mSim->commands(0).empty());
+        EXPECT_EQ(partition(0), before);
+        EXPECT_TRUE(volumesMounted(0));
+    }
+
+    static void flipByte(const QString& path, qint64 at)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(at < 0 ? file.size() + at : at);
+        char byte = 0;
+        file.getChar(&byte);
+        file.seek(at < 0 ? file.size() + at : at);
+        file.putChar(char(byte ^ 0x20));
+    }
+
+    QByteArray mImage;
+    QString mPackage;
+    KivaTest::SigningKey mKey;
+};
+
+TEST_F(KivaupdateSignatureTest, ASignedPackageUpdatesTheDrive)
+{
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    const Outcome o = run({"--drive", "0", "--yes"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Signature: signed by trusted key " + mKey.id())) << o.out.toStdString();
+    EXPECT_EQ(partition(0).left(mImage.size()), mImage);
+}
+
+TEST_F(KivaupdateSignatureTest, PackagesTheKeyDidNotSignNeverReachTheDrive)
+{
+    const KivaTest::SigningKey stranger;
+    const QString signature = mPackage + ".minisig";
+    const qint64 size = QFileInfo(mPackage).size();
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString words;
+    } cases[] = {
+        {"no signature", [] {}, "no signature file kivaupdate.cab.minisig"},
+        {"first byte flipped", [&] { mKey.signPackage(mPackage, 0x01020304); flipByte(mPackage, 0); },
+         "the signature does not match the file"},
+        {"image byte flipped", [&] { mKey.signPackage(mPackage, 0x01020304); flipByte(mPackage, size / 2); },
+         "the signature does not match the file"},
+        {"last byte flipped", [&] { mKey.signPackage(mPackage, 0x01020304); flipByte(mPackage, -1); },
+         "the signature does not match the file"},
+        {"truncated",
+         [&] {
+             mKey.signPackage(mPackage, 0x01020304);
+             QFile::resize(mPackage, size - 1);
+         },
+         QString("the signature is for package 1.2.3.4 of %1 bytes, this file has %2 bytes").arg(size).arg(size - 1)},
+        {"signature of another package",
+         [&] {
+             UpdaterTest::Package other;
+             other.toolPart = UpdaterTest::stream(UpdaterTest::image(3 * 65536 + 777, 6));
+             ASSERT_TRUE(other.write(mDir.filePath("other.cab")));
+             mKey.signPackage(mDir.filePath("other.cab"), 0x01020304);
+             QFile::remove(signature);
+             QFile::copy(mDir.filePath("other.cab.minisig"), signature);
+         },
+         "the signature"},
+        {"signature for another version",
+         [&] { KivaTest::SigningKey::writeSignature(mPackage, mKey.signatureOf(mPackage, PackageSignature::trustedComment(0x01020303, size))); },
+         "the signature is for package 1.2.3.3, this is 1.2.3.4"},
+        {"unknown key", [&] { stranger.signPackage(mPackage, 0x01020304); },
+         "signed by an unknown key (id " + stranger.id() + ")"},
+        {"trusted comment changed",
+         [&] {
+             mKey.signPackage(mPackage, 0x01020304);
+             QFile file(signature);
+             file.open(QIODevice::ReadOnly);
+             QByteArray text = file.readAll();
+             file.close();
+             text.replace("kiva-updater package 1.2.3.4", "kiva-updater package 1.2.3.9");
+             KivaTest::SigningKey::writeFile(signature, text);
+         },
+         "the signature's trusted comment is not signed by its key"},
+        {"malformed signature", [&] { KivaTest::SigningKey::writeFile(signature, "untrusted comment: x\nnot base64!\n"); },
+         "the signature file kivaupdate.cab.minisig is not a minisign signature: a data line is missing or not base64"},
+        {"huge signature", [&] { KivaTest::SigningKey::writeFile(signature, QByteArray(4 << 20, 'A')); },
+         "is not a minisign signature: too large"},
+        {"empty signature", [&] { KivaTest::SigningKey::writeFile(signature, QByteArray()); },
+         "is not a minisign signature"},
+    };
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        package(UpdaterTest::stream(mImage));
+        QFile::remove(signature);
+        c.arrange();
+        expectRefused({}, c.words);
+    }
+}
+
+TEST_F(KivaupdateSignatureTest, KeyFilesThatHoldNoKeyStillDemandASignature)
+{
+    for (const QByteArray& text : {QByteArray("untrusted comment: key\nnot a key\n"), QByteArray(1 << 20, 'k')}) {
+        ASSERT_TRUE(KivaTest::SigningKey::writeFile(keyFolder() + "/broken.pub", text));
+        ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+        expectRefused({}, "signed by an unknown key (id " + mKey.id() + "); key files that hold no key: " + keyFolder()
+                              + "/broken.pub: not a minisign public key");
+    }
+}
+
+TEST_F(KivaupdateSignatureTest, WithoutAKeyPackagesAreUsedAndTheirSignatureReported)
+{
+    Outcome o = run({"--drive", "0", "--yes"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Signature: unsigned")) << o.out.toStdString();
+
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    o = run({"--drive", "0", "--yes"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Signature: signed by key " + mKey.id() + " (not checked: no trusted key is installed)"))
+        << o.out.toStdString();
+}
+
+TEST_F(KivaupdateSignatureTest, AnOlderPackageNeedsLeave)
+{
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    UpdaterTest::Package newer;
+    newer.version = 0x01020305;
+    newer.toolPart = UpdaterTest::stream(UpdaterTest::image(70000, 9));
+    ASSERT_TRUE(newer.write(mDir.filePath("newer.cab")));
+    ASSERT_TRUE(mKey.signPackage(mDir.filePath("newer.cab"), 0x01020305));
+    Outcome o = run({"--package", mDir.filePath("newer.cab"), "--drive", "0", "--yes"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive KIVA100001", "older");
+    o = run({"--drive", "0", "--yes", "--allow-older"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_EQ(partition(0).left(mImage.size()), mImage);
 }
 
 } // namespace

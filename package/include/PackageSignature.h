@@ -1,0 +1,77 @@
+// Signatures of package files: Ed25519 over the BLAKE2b-512 hash of the whole file, in the minisign
+// format, with a trusted comment that names the package's version and size. Checking, signing and
+// making keys; the cryptography is libsodium's.
+#pragma once
+
+#include "Minisign.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace PackageSignature {
+
+// A package's signature lies beside it under this suffix.
+inline constexpr const char* kSuffix = ".minisig";
+
+using Hash = std::array<std::uint8_t, 64>;
+using SecretBytes = std::array<std::uint8_t, 64>;
+
+// "kiva-updater package 1.2.3.4 size 1397119", and back; false when the text is not of that form.
+QByteArray trustedComment(quint32 version, qint64 size);
+bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& size);
+// "1.2.3.4"
+QString versionText(quint32 version);
+
+// Hashes the file in one pass with a fixed buffer; false with the reason when it cannot be read.
+bool hashFile(const QString& path, Hash& hash, qint64& size, QString& error);
+
+// What checking a signature found, in the order the checks run.
+struct Check
+{
+    enum class Result {
+        Valid,
+        Malformed,      // not a minisign signature (detail: what is wrong)
+        Legacy,         // the legacy form that signs the file itself
+        UnknownKey,     // no key given has the signature's key id
+        CommentForged,  // the trusted comment is not signed by the key
+        NotForPackages, // the trusted comment does not name a package and its size
+        WrongSize,      // the trusted comment names another size than the file's
+        Mismatch,       // the file is not the one that was signed
+        ReadFailed,     // the package cannot be read (detail: why)
+    };
+    Result result = Result::Malformed;
+    Minisign::KeyId keyId{};
+    quint32 version = 0;  // from the trusted comment, once it is known to be signed
+    qint64 signedSize = 0;
+    qint64 fileSize = 0;
+    QString detail;
+};
+
+// Checks the signature text against the file and the keys; the file is read only once the
+// signature, its key and its trusted comment have passed.
+Check verify(const QString& packagePath, const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys);
+
+// One phrase on a result that is not Valid ("the signature does not match the file").
+QString describe(const Check& check);
+
+// Signs the hash of a file; the key's id goes into the signature.
+Minisign::Signature sign(const Hash& hash, const SecretBytes& secret, const Minisign::KeyId& keyId,
+                         const QByteArray& comment);
+
+// A new key pair. An empty password leaves the secret key unencrypted.
+void generate(const QByteArray& password, Minisign::PublicKey& publicKey, Minisign::SecretKey& secretKey);
+
+// The secret key's bytes and id; false when the password is wrong (the checksum does not match).
+bool unlock(const Minisign::SecretKey& key, const QByteArray& password, SecretBytes& secret, Minisign::KeyId& keyId);
+
+// The public key that belongs to a secret key's bytes.
+Minisign::PublicKey publicKeyOf(const SecretBytes& secret, const Minisign::KeyId& keyId);
+
+// Overwrites secret bytes so that they do not linger in freed memory.
+void wipe(void* data, std::size_t size);
+
+} // namespace PackageSignature
