@@ -19,6 +19,10 @@ constexpr quint32 kMaxTableLength = 16u << 20;
 constexpr int kMaxTableDepth = 8;
 // The writer puts at most six attributes on an element.
 constexpr int kMaxAttributes = 64;
+// Each element, attribute and other piece of markup costs hundreds of bytes once parsed, many
+// times its text: this bounds the parsed table to a few times the longest table's size. The
+// writer's tables hold a few dozen.
+constexpr int kMaxTableNodes = 16384;
 
 struct Header
 {
@@ -32,6 +36,7 @@ enum class TableError {
     InternalSubset, // a document type declaration with its own declarations
     TooDeep,        // elements nested deeper than kMaxTableDepth
     TooManyAttributes,
+    TooManyNodes,   // more than kMaxTableNodes elements, attributes and other markup
     NotWellFormed,
     WrongName,      // the document type or the root element is not the package's name
 };
@@ -44,8 +49,8 @@ const char* TableErrorText(TableError error);
 bool ParseHeader(QByteArrayView bytes, const char tag[4], quint64 fileSize, Header& header);
 
 // Checks the shape of the table text in one linear pass, before any XML parser sees it: length,
-// nesting, attributes per element and the document type's internal subset. Malformed markup it
-// cannot follow is left to the parser.
+// nesting, attributes per element, the number of parts and the document type's internal subset.
+// Malformed markup it cannot follow is left to the parser.
 TableError CheckTableShape(QByteArrayView text);
 
 // Parses the table text (up to its first NUL byte) into a document whose type and root element

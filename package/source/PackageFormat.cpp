@@ -3,6 +3,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -23,7 +24,16 @@ public:
             const std::size_t open = mText.find('<', mAt);
             if (open == std::string_view::npos)
                 return TableError::None;
+            // A reference in text may become a part of its own; the text itself is one part
+            // at most per piece of markup, so it need not be counted.
+            const std::size_t references = static_cast<std::size_t>(
+                std::count(mText.begin() + static_cast<std::ptrdiff_t>(mAt),
+                           mText.begin() + static_cast<std::ptrdiff_t>(open), '&'));
+            if (!AddParts(references))
+                return TableError::TooManyNodes;
             mAt = open + 1;
+            if (!StartsWith("/") && !AddParts(1))
+                return TableError::TooManyNodes;
             if (StartsWith("?")) {
                 if (!SkipPast("?>"))
                     return TableError::None;
@@ -52,6 +62,8 @@ public:
                     return TableError::None;
                 if (attributes > kMaxAttributes)
                     return TableError::TooManyAttributes;
+                if (!AddParts(static_cast<std::size_t>(attributes)))
+                    return TableError::TooManyNodes;
                 if (!empty && ++depth > kMaxTableDepth)
                     return TableError::TooDeep;
                 if (empty && depth + 1 > kMaxTableDepth)
@@ -61,6 +73,12 @@ public:
     }
 
 private:
+    bool AddParts(std::size_t parts)
+    {
+        mParts += parts;
+        return mParts <= static_cast<std::size_t>(kMaxTableNodes);
+    }
+
     bool StartsWith(std::string_view prefix) const { return mText.substr(mAt).starts_with(prefix); }
 
     bool SkipPast(std::string_view end)
@@ -102,6 +120,7 @@ private:
 
     std::string_view mText;
     std::size_t mAt = 0;
+    std::size_t mParts = 0; // elements, attributes, comments, instructions, references
 };
 
 } // namespace
@@ -114,6 +133,7 @@ const char* TableErrorText(TableError error)
     case TableError::InternalSubset: return "document type declares its own entities or elements";
     case TableError::TooDeep: return "elements nested too deeply";
     case TableError::TooManyAttributes: return "too many attributes on one element";
+    case TableError::TooManyNodes: return "more elements and attributes than a table of contents holds";
     case TableError::NotWellFormed: return "not well-formed XML";
     case TableError::WrongName: return "document type or root element of another name";
     }

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 using TavexIODevice::BaseIODevice;
@@ -208,7 +207,9 @@ bool cQPackage::Finish()
     const QByteArray text = mFile->mDocument.toByteArray(1);
     if (text.isEmpty())
         return Fail(Error::BadTable);
-    if (static_cast<quint64>(text.size()) > std::numeric_limits<quint32>::max())
+    // A table its readers would refuse (too long, too many parts) is not written.
+    mTableError = PackageFormat::CheckTableShape(text);
+    if (mTableError != PackageFormat::TableError::None)
         return Fail(Error::BadTable);
 
     const quint64 tableOffset = mFile->mEndOffset;

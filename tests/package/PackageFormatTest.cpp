@@ -35,6 +35,12 @@ QByteArray nested(int depth)
     return RawPackage::table(nestedBody(depth));
 }
 
+// `count` empty elements: as many parts of the table, besides the document type and the root.
+QByteArray parts(int count)
+{
+    return QByteArray("<a/>").repeated(count);
+}
+
 TEST(TableOfContents, ShapesTheWriterNeverMakesAreRefused)
 {
     QByteArray manyAttributes = " <Version";
@@ -66,6 +72,12 @@ TEST(TableOfContents, ShapesTheWriterNeverMakesAreRefused)
         {"65 attributes", RawPackage::table(manyAttributes), TableError::TooManyAttributes},
         {"not closed", "<!DOCTYPE KIVAUpdater>\n<KIVAUpdater>", TableError::NotWellFormed},
         {"other root", RawPackage::table("", "Other"), TableError::WrongName},
+        {"as many parts as allowed", RawPackage::table(parts(PackageFormat::kMaxTableNodes - 2)), TableError::None},
+        {"one part more", RawPackage::table(parts(PackageFormat::kMaxTableNodes - 1)), TableError::TooManyNodes},
+        {"a reference in text is a part",
+         RawPackage::table(parts(PackageFormat::kMaxTableNodes - 2) + "&amp;"), TableError::TooManyNodes},
+        {"attributes are parts",
+         RawPackage::table(parts(PackageFormat::kMaxTableNodes - 3) + "<b c=\"1\" d=\"2\"/>"), TableError::TooManyNodes},
         {"larger than 16 MiB",
          RawPackage::table(QByteArray(PackageFormat::kMaxTableLength, ' ')), TableError::TooLarge},
     };

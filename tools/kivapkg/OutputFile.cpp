@@ -97,6 +97,17 @@ bool ReplaceWith(const QString& temporary, const OutputTarget& target, QString& 
     return !error;
 }
 
+bool WriteWhole(QFileDevice& file, QByteArrayView data)
+{
+    while (!data.isEmpty()) {
+        const qint64 written = file.write(data.data(), data.size());
+        if (written <= 0)
+            return false;
+        data = data.sliced(written);
+    }
+    return true;
+}
+
 bool WritebackPacer::wrote()
 {
     constexpr long long kStep = 8 * 1024 * 1024;

@@ -4,6 +4,7 @@
 // removed.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 class QFileDevice;
@@ -30,6 +31,11 @@ void CopyPermissionsForReplacement(const QString& temporary, const OutputTarget&
 
 // Renames `temporary` over the target in one step; false with the system's reason.
 bool ReplaceWith(const QString& temporary, const OutputTarget& target, QString& reason);
+
+// Writes all of `data`. The file reports a write the system cut short (a disk that fills up
+// midway) as a short count without a reason; the rest is written again, so that a refusal leaves
+// the system's reason ("No space left on device") in errorString().
+bool WriteWhole(QFileDevice& file, QByteArrayView data);
 
 // Has the system write a growing file to disk every few MiB while it is being written, so that
 // the disk works while the next data is made and the final sync finds little left to do.

@@ -1,6 +1,7 @@
 // kivapkg's commands on top of the package library.
 #include "PackageCommands.h"
 
+#include "Interrupts.h"
 #include "OutputFile.h"
 #include "ParallelChunkReader.h"
 #include "SigningCommands.h"
@@ -122,7 +123,7 @@ bool copyInPlace(const QString& from, const QString& to, QString& reason)
             reason = source.errorString();
             return false;
         }
-        if (target.write(block) != block.size()) {
+        if (!WriteWhole(target, block)) {
             reason = target.errorString();
             return false;
         }
@@ -149,6 +150,24 @@ bool openPackage(cQPackage& package, const QString& path, Console& console)
     console.err << "kivapkg: " << error << Qt::endl;
     return false;
 }
+
+// While it lives, a signal that stops the program removes the package being built and says that
+// the output was left as it was; ends before the package takes the output's place.
+class RemovedOnInterrupt
+{
+public:
+    RemovedOnInterrupt() = default;
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+    ~RemovedOnInterrupt() { KivaPlatform::keepOnInterrupt(); }
+
+    void arm(const QString& temporary, const QString& message)
+    {
+        KivaPlatform::removeOnInterrupt(nativePath(temporary).constData(),
+                                        (QStringLiteral("kivapkg: ") + message + QLatin1Char('\n')).toLocal8Bit().constData(),
+                                        ExitInterrupted);
+    }
+};
 
 } // namespace
 
@@ -188,12 +207,18 @@ int RunCreate(const CreateOptions& options, Console& console)
     }
     const bool inPlace = target.kind == OutputTarget::Kind::Special;
     const QString folder = inPlace ? QDir::tempPath() : QFileInfo(target.path).absolutePath();
+    RemovedOnInterrupt removal; // outlives `building`, whose own removal covers the other exits
     QTemporaryFile building(folder + QStringLiteral("/.kivapkg-XXXXXX.part"));
     if (!building.open()) {
         console.err << "kivapkg: cannot write " << options.package << ": " << building.errorString() << Qt::endl;
         return ExitFileError;
     }
     building.close();
+    const QString lineStart = console.terminal ? QStringLiteral("\n") : QString();
+    removal.arm(building.fileName(), lineStart + QStringLiteral("interrupted: nothing was replaced; %1 %2")
+                                                 .arg(options.package, target.kind == OutputTarget::Kind::Missing
+                                                                           ? QStringLiteral("was not created")
+                                                                           : QStringLiteral("is as it was")));
     if (!inPlace)
         CopyPermissionsForReplacement(building.fileName(), target);
 
@@ -245,10 +270,20 @@ int RunCreate(const CreateOptions& options, Console& console)
     }
 
     if (!package.Close(false)) {
+        if (package.LastError() == cQPackage::Error::BadTable) {
+            console.err << "kivapkg: " << options.package << ": too many files or attributes for one package: "
+                        << PackageFormat::TableErrorText(package.LastTableError()) << Qt::endl;
+            return ExitUsage;
+        }
         console.err << "kivapkg: " << options.package << ": cannot finish the package: " << describe(package)
                     << Qt::endl;
         return ExitFileError;
     }
+    if (inPlace)
+        removal.arm(building.fileName(), lineStart + QStringLiteral("interrupted while writing %1 in place: it holds "
+                                                                    "part of the package").arg(options.package));
+    else
+        KivaPlatform::keepOnInterrupt();
     const bool placed = inPlace ? copyInPlace(building.fileName(), target.path, reason)
                                 : ReplaceWith(building.fileName(), target, reason);
     if (!placed) {
@@ -401,7 +436,7 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
     QFile direct(toStdout ? QString() : target.path);
     QFileDevice& file = replace ? static_cast<QFileDevice&>(saved) : static_cast<QFileDevice&>(direct);
     const bool opened = toStdout ? direct.open(stdout, QIODevice::WriteOnly)
-                                 : file.open(QIODevice::WriteOnly);
+                                 : file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (!opened) {
         console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
         return ExitFileError;
@@ -426,7 +461,7 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
         // Chunks are decoded ahead on every core while this thread writes.
         ParallelChunkReader reader(stream);
         while (reader.ReadData(chunk, &end)) {
-            if (file.write(chunk) != chunk.size() || (replace && !writeback.wrote())) {
+            if (!WriteWhole(file, chunk) || (replace && !writeback.wrote())) {
                 progress.finish();
                 console.err << "kivapkg: cannot write " << output << ": " << file.errorString() << Qt::endl;
                 return abandon(ExitFileError);

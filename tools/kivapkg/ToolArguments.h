@@ -10,7 +10,8 @@ enum ExitCode {
     ExitSuccess = 0,
     ExitUsage = 1,    // bad command line
     ExitDamaged = 2,  // the package cannot be opened, is damaged, or lacks the entry asked for
-    ExitFileError = 3 // an input or output file cannot be read or written
+    ExitFileError = 3, // an input or output file cannot be read or written
+    ExitInterrupted = 130 // stopped by SIGINT, SIGTERM or SIGHUP
 };
 
 // One --file argument: TAG=PATH[,version=N][,flags=N].

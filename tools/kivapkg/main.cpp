@@ -27,7 +27,8 @@ constexpr int kMaxThreads = 256;
 
 const char* const kExitCodes =
     "Exit codes: 0 success, 1 usage, 2 the package cannot be opened or is damaged\n"
-    "(or has no such entry), 3 an input or output file cannot be read or written.\n";
+    "(or has no such entry), 3 an input or output file cannot be read or written,\n"
+    "130 create was stopped by a signal (the package being built is removed).\n";
 
 struct CommandHelp
 {

@@ -1,4 +1,5 @@
 #include "GeneratedIODevice.h"
+#include "PackageFormat.h"
 #include "RawPackage.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
+#include <csignal>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -445,6 +457,84 @@ TEST_F(KivapkgTest, FailedCreateKeepsThePreviousPackage)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << "no temporary file is left";
 }
 
+// A signal while create writes removes the half-built package, leaves the output as it was and
+// exits 130 saying so.
+TEST_F(KivapkgTest, InterruptedCreateLeavesNoTemporaryFile)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("big"), Content::Random, 48u << 20));
+    struct Case { int signal; bool previous; const char* says; };
+    const Case cases[] = {
+        {SIGTERM, true, "nothing was replaced; p.cab is as it was"},
+        {SIGHUP, true, "nothing was replaced; p.cab is as it was"},
+        {SIGINT, false, "nothing was replaced; p.cab was not created"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path("p.cab"));
+        if (c.previous)
+            ASSERT_TRUE(RawPackage::writeFile(path("p.cab"), "previous contents"));
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(KIVAPKG_PATH),
+                      {"create", "p.cab", "--version", "1.0.0.0", "--threads", "1", "--file", "T=big"});
+        ASSERT_TRUE(process.waitForStarted());
+        // Signalled once the package being built holds data.
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing && process.state() == QProcess::Running; ++i) {
+            for (const QFileInfo& file : QDir(dir.path()).entryInfoList({".kivapkg-*"}, QDir::Files | QDir::Hidden))
+                writing = writing || file.size() > 0;
+            if (!writing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(writing) << "signal " << c.signal << ": no temporary package seen";
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "signal " << c.signal;
+        EXPECT_EQ(process.exitCode(), 130) << "signal " << c.signal << ": " << err.toStdString();
+        EXPECT_TRUE(err.contains(c.says)) << err.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList({".kivapkg-*"}, QDir::Files | QDir::Hidden).join(' '), QString())
+            << "signal " << c.signal;
+        if (c.previous)
+            EXPECT_EQ(RawPackage::readFile(path("p.cab")), QByteArray("previous contents")) << "signal " << c.signal;
+        else
+            EXPECT_FALSE(QFile::exists(path("p.cab"))) << "signal " << c.signal;
+    }
+}
+
+// An extract onto a file system that fills up midway names the output and the system's reason,
+// and keeps the previous output. The full file system is a small tmpfs in a private mount
+// namespace, which needs no privilege where user namespaces are allowed.
+TEST_F(KivapkgTest, ExtractOntoAFullDiskSaysSo)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-rm", "true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no private mount namespace here ('unshare -rm' failed: "
+                     << (probe.errorString() + QString::fromUtf8(probe.readAllStandardError())).toStdString() << ")";
+
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Random, 1u << 20));
+    ASSERT_EQ(run({"create", "-q", "p.cab", "--version", "1.0.0.0", "--file", "T=src"}).code, 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("full"));
+    // 100 KiB hold the first 64 KiB chunk and part of the second: the disk fills up in a write.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=100k kiva-full full || exit 99\n"
+        "printf previous > full/out.bin\n"
+        "\"$0\" extract -q p.cab T full/out.bin; code=$?\n"
+        "ls -A full; cat full/out.bin\n"
+        "exit $code\n");
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("unshare"), {"-rm", "sh", "-c", script, QStringLiteral(KIVAPKG_PATH)});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitCode() == 99)
+        GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace: " << err.toStdString();
+    EXPECT_EQ(process.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains("cannot write full/out.bin: No space left on device")) << err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("out.bin\nprevious"))
+        << "the previous output stays and no temporary file is left";
+}
+
 TEST_F(KivapkgTest, VersionThatReadsAsNoVersionIsRefused)
 {
     ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Zeros, 10));
@@ -487,6 +577,73 @@ TEST_F(KivapkgTest, RefusedTableOfContentsIsExplained)
     EXPECT_EQ(info.code, 2);
     EXPECT_TRUE(info.err.contains("deep.cab: table of contents unreadable: elements nested too deeply"))
         << info.err.toStdString();
+}
+
+// The peak resident memory of one kivapkg run, in bytes, with its output discarded; -1 when it
+// could not be run or did not exit.
+long long peakMemoryOf(const QStringList& arguments)
+{
+    std::vector<std::string> texts{KIVAPKG_PATH};
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, KIVAPKG_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status))
+        return -1;
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+// A table of contents just under the size limit costs a few times its size in memory, however
+// many parts it has: measured against a small package's run in the same build (the sanitizers
+// add their own share).
+TEST_F(KivapkgTest, LargeTablesCostAFewTimesTheirSize)
+{
+    const QByteArray stream = RawPackage::stream({"data"});
+    auto packageOf = [&](const QByteArray& body) {
+        RawPackage::Builder b;
+        b.add(stream);
+        b.toc = RawPackage::table(" <Version value=\"1\" flags=\"0\"/>\n" + body);
+        return b.bytes();
+    };
+    auto entry = [&](int i, int nameLength) {
+        return " <SourceFile tag=\"T" + QByteArray::number(i) + "\" name=\"" + QByteArray(nameLength, 'n')
+            + "\" offset=\"16\" size=\"" + QByteArray::number(stream.size()) + "\" version=\"0\" flags=\"0\"/>\n";
+    };
+    constexpr qsizetype kNearLimit = PackageFormat::kMaxTableLength - 4096;
+    // Many small entries, as many as fit; and the most entries allowed, with long names.
+    QByteArray small, many, allowed;
+    small = entry(0, 1);
+    for (int i = 0; many.size() + 100 < kNearLimit; ++i)
+        many += entry(i, 1);
+    const int allowedEntries = (PackageFormat::kMaxTableNodes - 10) / 7;
+    const int nameLength = static_cast<int>(kNearLimit / allowedEntries) - 100;
+    for (int i = 0; i < allowedEntries; ++i)
+        allowed += entry(i, nameLength);
+    ASSERT_TRUE(RawPackage::writeFile(path("small.cab"), packageOf(small)));
+    ASSERT_TRUE(RawPackage::writeFile(path("many.cab"), packageOf(many)));
+    ASSERT_TRUE(RawPackage::writeFile(path("allowed.cab"), packageOf(allowed)));
+
+    const long long baseline = peakMemoryOf({"info", path("small.cab")});
+    ASSERT_GT(baseline, 0);
+    for (const char* name : {"many.cab", "allowed.cab"}) {
+        const long long peak = peakMemoryOf({"info", path(name)});
+        ASSERT_GT(peak, 0) << name;
+        EXPECT_LT(peak - baseline, 6 * PackageFormat::kMaxTableLength)
+            << name << ": " << (peak >> 20) << " MiB at the peak, " << (baseline >> 20) << " MiB for a small package";
+    }
 }
 
 } // namespace
