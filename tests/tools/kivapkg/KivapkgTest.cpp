@@ -606,9 +606,9 @@ long long peakMemoryOf(const QStringList& arguments)
     return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
 
-// A table of contents just under the size limit costs a few times its size in memory, however
-// many parts it has: measured against a small package's run in the same build (the sanitizers
-// add their own share).
+// A table of contents just under the size limit costs at most a few times its size in memory:
+// one of many small entries is refused before it is parsed, one with as many parts as allowed is
+// read. Measured against a small package's run in the same build (the sanitizers add a share).
 TEST_F(KivapkgTest, LargeTablesCostAFewTimesTheirSize)
 {
     const QByteArray stream = RawPackage::stream({"data"});
@@ -623,18 +623,21 @@ TEST_F(KivapkgTest, LargeTablesCostAFewTimesTheirSize)
             + "\" offset=\"16\" size=\"" + QByteArray::number(stream.size()) + "\" version=\"0\" flags=\"0\"/>\n";
     };
     constexpr qsizetype kNearLimit = PackageFormat::kMaxTableLength - 4096;
-    // Many small entries, as many as fit; and the most entries allowed, with long names.
-    QByteArray small, many, allowed;
-    small = entry(0, 1);
+    // As many small entries as fit (refused), and as many parts as allowed, spread over the
+    // whole length (read).
+    QByteArray many;
     for (int i = 0; many.size() + 100 < kNearLimit; ++i)
         many += entry(i, 1);
-    const int allowedEntries = (PackageFormat::kMaxTableNodes - 10) / 7;
-    const int nameLength = static_cast<int>(kNearLimit / allowedEntries) - 100;
-    for (int i = 0; i < allowedEntries; ++i)
-        allowed += entry(i, nameLength);
-    ASSERT_TRUE(RawPackage::writeFile(path("small.cab"), packageOf(small)));
+    const int allowedParts = PackageFormat::kMaxTableNodes - 5; // the document type, root, Version
+    const QByteArray part = "<a/>" + QByteArray(static_cast<int>(kNearLimit / allowedParts) - 4, ' ');
+    ASSERT_TRUE(RawPackage::writeFile(path("small.cab"), packageOf(entry(0, 1))));
     ASSERT_TRUE(RawPackage::writeFile(path("many.cab"), packageOf(many)));
-    ASSERT_TRUE(RawPackage::writeFile(path("allowed.cab"), packageOf(allowed)));
+    ASSERT_TRUE(RawPackage::writeFile(path("allowed.cab"), packageOf(part.repeated(allowedParts))));
+    const Outcome refused = run({"info", "many.cab"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("many.cab: table of contents unreadable: more elements and attributes"))
+        << refused.err.toStdString();
+    EXPECT_EQ(run({"info", "allowed.cab"}).code, 0);
 
     const long long baseline = peakMemoryOf({"info", path("small.cab")});
     ASSERT_GT(baseline, 0);
