@@ -306,13 +306,14 @@ void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json, c
 int noDrive(const QList<KivaDeviceList::SilentDrive>& silent)
 {
     const QString noDrive = QStringLiteral("no-drive");
-    if (!silent.isEmpty())
-        return endWith(kExitNoDrive, noDrive,
-                       QStringLiteral("no KIVA drive answers: %1 attached drive(s) did not answer (named above)")
-                           .arg(silent.size()));
     // A drive that is attached but cannot be reached says why (such as a device node the user may
     // not open, and what grants access to it).
     const std::string why = KivaPlatform::currentBackend()->lastFailureText();
+    if (!silent.isEmpty())
+        return endWith(kExitNoDrive, noDrive,
+                       QStringLiteral("no KIVA drive answers: %1 attached drive(s) did not answer (named above)%2")
+                           .arg(silent.size())
+                           .arg(why.empty() ? QString() : QStringLiteral(": %1").arg(QString::fromStdString(why))));
     return endWith(kExitNoDrive, noDrive,
                    why.empty() ? QStringLiteral("no KIVA drive found")
                                : QStringLiteral("no KIVA drive found: %1").arg(QString::fromStdString(why)));
