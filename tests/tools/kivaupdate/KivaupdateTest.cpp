@@ -881,6 +881,8 @@ TEST_F(KivaupdateSignatureTest, AnOlderPackageNeedsLeave)
     ASSERT_TRUE(mKey.signPackage(mDir.filePath("newer.cab"), 0x01020305));
     Outcome o = run({"--package", mDir.filePath("newer.cab"), "--drive", "0", "--yes"});
     ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    std::string error;
+    ASSERT_TRUE(mSim->store().setMounted(0, true, error)) << error; // as after the drive's restart
 
     ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
     expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive KIVA100001", "older");
