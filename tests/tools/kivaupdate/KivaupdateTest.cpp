@@ -748,12 +748,10 @@ protected:
         EXPECT_EQ(lines[0]["outcome"].toString(), outcome);
         EXPECT_TRUE(lines[0]["reason"].toString().contains(words)) << lines[0]["reason"].toString().toStdString();
         EXPECT_EQ(lines[0]["exitCode"].toInt(), 2);
-        // (An earlier update of the drive, which an older package is refused after, ejected them.)
-        if (outcome == "signature") {
+        if (outcome == "signature")
             EXPECT_TRUE(mSim->commands(0).empty());
-            EXPECT_TRUE(volumesMounted(0));
-        }
         EXPECT_EQ(partition(0), before);
+        EXPECT_TRUE(volumesMounted(0));
     }
 
     static void flipByte(const QString& path, qint64 at)
