@@ -144,7 +144,9 @@ TEST_F(BulkOnly, PassesOverWhatIsNoCommandBlockAndRefusesOtherUnits)
     badSignature[0] ^= 1;
     host.outgoing.push_back(badSignature);
     host.outgoing.push_back(commandBlock(2, 0, false, {}));                   // no command
-    host.outgoing.push_back(Bytes(commandBlock(3, 0, false, {0x00}).begin(), commandBlock(3, 0, false, {0x00}).end() - 1));
+    Bytes tooShort = commandBlock(3, 0, false, {0x00});
+    tooShort.pop_back();
+    host.outgoing.push_back(tooShort);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(device.serveOne());
     EXPECT_TRUE(seen.empty());
