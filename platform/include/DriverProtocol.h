@@ -44,11 +44,13 @@ enum Direction : std::uint8_t {
     kDirectionToDrive = 2,
 };
 
-// Result record of selector 2: status byte at 0, 18 bytes of sense data at 4.
+// Result record of selector 2: status byte at 0, 18 bytes of sense data at 4, and at 24 the
+// number of bytes the drive moved (4 bytes, host byte order; zero where the driver does not say).
 inline constexpr std::size_t kResultSize = 36;
 inline constexpr std::size_t kResultStatusOffset = 0;
 inline constexpr std::size_t kResultSenseOffset = 4;
 inline constexpr std::size_t kSenseSize = 18;
+inline constexpr std::size_t kResultTransferredOffset = 24;
 
 // Guarded vendor commands: byte 2 is the guard, byte 3 is byte 1 XOR the command's mask,
 // byte 4 the CRC-8 of bytes 0 to 3.
@@ -73,6 +75,16 @@ enum Opcode : std::uint8_t {
     kEnableRaw = 0xDE,
 };
 
+// Standard commands the drives answer besides the ones the updater sends.
+enum StandardOpcode : std::uint8_t {
+    kRequestSense = 0x03,
+    kModeSense6 = 0x1A,
+    kSendDiagnostic = 0x1D,
+    kModeSense10 = 0x5A,
+    kServiceActionIn16 = 0x9E, // READ CAPACITY(16) with service action kReadCapacity16
+};
+inline constexpr std::uint8_t kReadCapacity16 = 0x10;
+
 enum Status : std::uint8_t {
     kStatusGood = 0x00,
     kStatusCheckCondition = 0x02,
@@ -94,6 +106,11 @@ inline constexpr std::uint8_t kAscNotReady = 0x04;
 inline constexpr std::uint8_t kAscWriteError = 0x0C;
 inline constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
 inline constexpr std::uint8_t kAscInternalTargetFailure = 0x44;
+inline constexpr std::uint8_t kAscSavingParametersNotSupported = 0x39;
+inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
+inline constexpr std::uint8_t kAscMediumRemovalPrevented = 0x53; // with qualifier 0x02
+inline constexpr std::uint8_t kAscqInitializingCommandRequired = 0x02; // with kAscNotReady
+inline constexpr std::uint8_t kAscqMediumRemovalPrevented = 0x02;
 
 // The partition descriptor in block 1 of the vendor area: first and last block (32-bit
 // little-endian) at 0 and 4, the signature at 508.

@@ -35,6 +35,11 @@ constexpr Name kOpcodes[] = {
     {Protocol::kVendorRead, "VENDOR READ"},
     {Protocol::kVendorWrite, "VENDOR WRITE"},
     {Protocol::kEnableRaw, "ENABLE RAW"},
+    {Protocol::kRequestSense, "REQUEST SENSE"},
+    {Protocol::kModeSense6, "MODE SENSE(6)"},
+    {Protocol::kSendDiagnostic, "SEND DIAGNOSTIC"},
+    {Protocol::kModeSense10, "MODE SENSE(10)"},
+    {Protocol::kServiceActionIn16, "SERVICE ACTION IN(16)"},
 };
 
 constexpr Name kStatuses[] = {
@@ -62,6 +67,9 @@ constexpr Name kAdditionalSense[] = {
     {Protocol::kAscLbaOutOfRange, "LOGICAL BLOCK ADDRESS OUT OF RANGE"},
     {Protocol::kAscInvalidFieldInCdb, "INVALID FIELD IN CDB"},
     {Protocol::kAscInternalTargetFailure, "INTERNAL TARGET FAILURE"},
+    {Protocol::kAscSavingParametersNotSupported, "SAVING PARAMETERS NOT SUPPORTED"},
+    {Protocol::kAscMediumNotPresent, "MEDIUM NOT PRESENT"},
+    {Protocol::kAscMediumRemovalPrevented, "MEDIUM REMOVAL PREVENTED"},
 };
 
 template <std::size_t N>

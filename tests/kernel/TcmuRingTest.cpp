@@ -18,7 +18,8 @@ using KivaKernelTest::TcmuRing;
 // Offsets of the mailbox and of a command entry (version 2 of the ring).
 constexpr std::size_t kCmdrOff = 4, kCmdrSize = 8, kCmdHead = 12, kCmdTail = 64;
 constexpr std::size_t kIovCnt = 8, kCdbOff = 24, kIov = 48;
-constexpr std::size_t kStatus = 8, kSense = 16, kEntrySize = 120;
+constexpr std::size_t kUflags = 7, kStatus = 8, kReadLen = 12, kSense = 16, kEntrySize = 120;
+constexpr std::uint16_t kCapReadLen = 1 << 1;
 
 class RingMemory
 {
@@ -125,6 +126,32 @@ TEST(TcmuRing, AnswersEachQueuedCommandWithItsDataAndStatus)
     EXPECT_EQ(memory.bytes[readEntry + kSense + 12], 0x20);
     EXPECT_EQ(memory.get32(kCmdTail), memory.get32(kCmdHead)); // all consumed
     EXPECT_EQ(ring.serve(handler), 0u);
+}
+
+// A short answer to a read: the ring tells the kernel how much of the data is real, where the
+// kernel offers that, so the rest counts as a residual instead of stale bytes.
+TEST(TcmuRing, ReportsTheLengthOfDataSentWhereTheKernelTakesIt)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "the kernel takes a read length" : "the kernel takes none");
+        RingMemory memory;
+        memory.put16(2, offered ? kCapReadLen : 0);
+        TcmuRing ring(memory.bytes.data(), memory.bytes.size());
+        const std::uint32_t inquiry = memory.queue({0x12, 0x01, 0x80, 0, 255, 0}, {{0, 255}});
+        const std::uint32_t big = memory.queue({0x12, 0, 0, 0, 36, 0}, {{512, 36}});
+        ring.serve([](TcmuRequest& request) {
+            TcmuResponse response;
+            response.dataLength = request.cdb[1] ? 14 : 100; // more than the buffer: capped
+            return response;
+        });
+        const std::size_t first = RingMemory::kRingOffset + inquiry;
+        const std::size_t second = RingMemory::kRingOffset + big;
+        EXPECT_EQ(memory.bytes[first + kUflags] & 0x2, offered ? 0x2 : 0);
+        if (offered) {
+            EXPECT_EQ(memory.get32(first + kReadLen), 14u);
+            EXPECT_EQ(memory.get32(second + kReadLen), 36u);
+        }
+    }
 }
 
 TEST(TcmuRing, PassesOverPaddingAndWrapsAround)

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"UnitAttention", [] { return senseKeyName(0x6); }, "UNIT ATTENTION"},
         NameCase{"SenseKeyOutOfRange", [] { return senseKeyName(0x1F); }, "0x1F"},
         NameCase{"WriteError", [] { return ascName(0x0C, 0x00); }, "WRITE ERROR"},
-        NameCase{"UnknownAsc", [] { return ascName(0x3A, 0x01); }, "asc 0x3A ascq 0x01"}),
+        NameCase{"UnknownAsc", [] { return ascName(0x5D, 0x01); }, "asc 0x5D ascq 0x01"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST(ScsiStatusText, NamesKeyAndCodeOfARefusal)

@@ -141,8 +141,6 @@ TEST_F(SimDriveCommands, RefusalsEndInCheckCondition)
          kAscInvalidFieldInCdb},
         {"inquiry with a data-out buffer", {0x12, 0, 0, 0, 36, 0}, kDirectionToDrive, 36, kSenseIllegalRequest,
          kAscInvalidFieldInCdb},
-        {"inquiry of a VPD page", {0x12, 1, 0x80, 0, 36, 0}, kDirectionFromDrive, 36, kSenseIllegalRequest,
-         kAscInvalidFieldInCdb},
         {"READ(10) as a 6-byte CDB", {0x28, 0, 0, 0, 0, 1}, kDirectionFromDrive, 512, kSenseIllegalRequest,
          kAscInvalidFieldInCdb},
     };
@@ -156,9 +154,9 @@ TEST_F(SimDriveCommands, RefusalsEndInCheckCondition)
         EXPECT_EQ(answer.senseKey(), c.key);
         EXPECT_EQ(answer.asc(), c.asc);
     }
-    // A registered opcode the drive does not know.
-    ASSERT_EQ(host.connect(0, {0x03}), kSuccess);
-    const HostAnswer unknown = host.send({0x03, 0, 0, 0, 18, 0}, kDirectionFromDrive, buffer, 18);
+    // A registered opcode the drive does not know (WRITE BUFFER).
+    ASSERT_EQ(host.connect(0, {0x3B}), kSuccess);
+    const HostAnswer unknown = host.send({0x3B, 0, 0, 0, 0, 0, 0, 0, 18, 0}, kDirectionToDrive, buffer, 18);
     EXPECT_EQ(unknown.senseKey(), kSenseIllegalRequest);
     EXPECT_EQ(unknown.asc(), kAscInvalidOpcode);
 }

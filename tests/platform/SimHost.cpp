@@ -100,6 +100,7 @@ HostAnswer SimHost::sendRecord(const std::array<std::uint8_t, 32>& record)
     if (answer.result == 0) {
         answer.status = output[Protocol::kResultStatusOffset];
         std::memcpy(answer.sense.data(), output.data() + Protocol::kResultSenseOffset, answer.sense.size());
+        std::memcpy(&answer.transferred, output.data() + Protocol::kResultTransferredOffset, sizeof answer.transferred);
     }
     return answer;
 }

@@ -16,9 +16,11 @@ struct HostAnswer
     int result = -1; // what the driver call returned
     std::uint8_t status = 0xFF;
     std::array<std::uint8_t, 18> sense{};
+    std::uint32_t transferred = 0;
 
     std::uint8_t senseKey() const { return sense[2] & 0x0F; }
     std::uint8_t asc() const { return sense[12]; }
+    std::uint8_t ascq() const { return sense[13]; }
 };
 
 class SimHost

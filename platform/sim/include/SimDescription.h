@@ -47,6 +47,8 @@ struct SimDrive
     std::string bsdName;       // whole-disk medium, such as "disk3"; partitions add "s1", "s2", ...
     std::string serial;        // "USB Serial Number"; empty for none
     std::optional<std::int64_t> guid; // "GUID", published when set
+    std::uint16_t usbVendorId = 0x1A2B; // "idVendor" and "idProduct" of the USB device
+    std::uint16_t usbProductId = 0x4B44;
 
     // Identity as INQUIRY answers it (texts are space padded to their width when answered).
     std::string vendor = "Tavex   ";
@@ -68,6 +70,13 @@ struct SimDrive
     bool vendorAccess = false;
     std::uint8_t cartridge = 1;
     bool secondFlag = false; // bit 1 of the volume query's flags
+
+    // The unit's state as START STOP UNIT and PREVENT ALLOW MEDIUM REMOVAL leave it, and the
+    // sense data of the last command that failed, which REQUEST SENSE hands out until the next one.
+    bool stopped = false;
+    bool mediumEjected = false;
+    bool removalPrevented = false;
+    std::optional<std::array<std::uint8_t, 18>> pendingSense;
 
     bool present = true; // false once the drive has vanished
     std::optional<std::int64_t> ejectDueMs; // a background ejection completes at this time

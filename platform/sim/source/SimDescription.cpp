@@ -100,6 +100,8 @@ QJsonObject driveToJson(const SimDrive& drive)
     object["bsdName"] = QString::fromStdString(drive.bsdName);
     object["serial"] = latin1(drive.serial);
     object["guid"] = drive.guid ? QJsonValue(QString::number(*drive.guid)) : QJsonValue();
+    object["usbVendorId"] = double(drive.usbVendorId);
+    object["usbProductId"] = double(drive.usbProductId);
     object["vendor"] = latin1(drive.vendor);
     object["product"] = latin1(drive.product);
     object["revision"] = latin1(drive.revision);
@@ -124,6 +126,12 @@ QJsonObject driveToJson(const SimDrive& drive)
     object["vendorAccess"] = drive.vendorAccess;
     object["cartridge"] = drive.cartridge;
     object["secondFlag"] = drive.secondFlag;
+    object["stopped"] = drive.stopped;
+    object["mediumEjected"] = drive.mediumEjected;
+    object["removalPrevented"] = drive.removalPrevented;
+    object["pendingSense"] = drive.pendingSense
+        ? QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(drive.pendingSense->data()), 18).toHex())
+        : QString();
     object["present"] = drive.present;
     object["ejectDueMs"] = drive.ejectDueMs ? QJsonValue(double(*drive.ejectDueMs)) : QJsonValue();
     object["faults"] = faultsToJson(drive.faults);
@@ -155,6 +163,15 @@ bool driveFromJson(const QJsonObject& object, SimDrive& drive, std::string& erro
         }
         drive.guid = guid;
     }
+    // USB ids came later: a state without them keeps the defaults.
+    number = SimDrive{}.usbVendorId;
+    if (!readNumber(object, "usbVendorId", 0, 0xFFFF, number, error, false))
+        return false;
+    drive.usbVendorId = std::uint16_t(number);
+    number = SimDrive{}.usbProductId;
+    if (!readNumber(object, "usbProductId", 0, 0xFFFF, number, error, false))
+        return false;
+    drive.usbProductId = std::uint16_t(number);
     drive.vendor = fromLatin1(object["vendor"]);
     drive.product = fromLatin1(object["product"]);
     drive.revision = fromLatin1(object["revision"]);
@@ -201,6 +218,19 @@ bool driveFromJson(const QJsonObject& object, SimDrive& drive, std::string& erro
         return false;
     drive.cartridge = std::uint8_t(number);
     drive.secondFlag = object["secondFlag"].toBool();
+    drive.stopped = object["stopped"].toBool();
+    drive.mediumEjected = object["mediumEjected"].toBool();
+    drive.removalPrevented = object["removalPrevented"].toBool();
+    drive.pendingSense.reset();
+    if (const QString sense = object["pendingSense"].toString(); !sense.isEmpty()) {
+        const QByteArray bytes = QByteArray::fromHex(sense.toLatin1());
+        if (bytes.size() != 18) {
+            error = "\"pendingSense\" must be 18 bytes in hexadecimal";
+            return false;
+        }
+        drive.pendingSense.emplace();
+        std::copy(bytes.begin(), bytes.end(), drive.pendingSense->begin());
+    }
     drive.present = object["present"].toBool(true);
     drive.ejectDueMs.reset();
     if (!object["ejectDueMs"].isNull() && !object["ejectDueMs"].isUndefined()) {

@@ -51,18 +51,51 @@ SimAnswer invalidField()
     return checkCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb);
 }
 
+// Standard commands take their length from the operation code's group; of the vendor ones the
+// block commands are 10 bytes long and the rest 6.
 std::size_t requiredCdbLength(std::uint8_t opcode)
 {
     switch (opcode) {
-    case kReadCapacity10:
-    case kRead10:
-    case kWrite10:
     case kVendorCapacity:
     case kVendorRead:
     case kVendorWrite:
         return 10;
     default:
-        return 6;
+        break;
+    }
+    static const std::size_t byGroup[8] = {6, 10, 10, 6, 16, 12, 6, 6};
+    return byGroup[opcode >> 5];
+}
+
+bool isVendorOpcode(std::uint8_t opcode)
+{
+    return opcode >= 0xC0;
+}
+
+bool knownOpcode(std::uint8_t opcode)
+{
+    switch (opcode) {
+    case kTestUnitReady:
+    case kRequestSense:
+    case kInquiry:
+    case kModeSense6:
+    case kStartStopUnit:
+    case kSendDiagnostic:
+    case kPreventAllowMediumRemoval:
+    case kReadCapacity10:
+    case kRead10:
+    case kWrite10:
+    case kModeSense10:
+    case kServiceActionIn16:
+    case kSwapCartridge:
+    case kQueryVolumeInfo:
+    case kVendorCapacity:
+    case kVendorRead:
+    case kVendorWrite:
+    case kEnableRaw:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -71,6 +104,7 @@ bool touchesMedium(std::uint8_t opcode)
     switch (opcode) {
     case kTestUnitReady:
     case kReadCapacity10:
+    case kServiceActionIn16:
     case kRead10:
     case kWrite10:
     case kVendorCapacity:
@@ -80,6 +114,11 @@ bool touchesMedium(std::uint8_t opcode)
     default:
         return false;
     }
+}
+
+std::uint16_t bigEndian16(const std::uint8_t* p)
+{
+    return std::uint16_t((p[0] << 8) | p[1]);
 }
 
 // The guard byte, the masked copy of byte 1 and the CRC-8 of bytes 0 to 3 must all be right.
@@ -101,6 +140,196 @@ SimAnswer dataIn(const SimCommand& command, const std::uint8_t* data, std::size_
     return answer;
 }
 
+std::string spacePadded(const std::string& text, std::size_t width)
+{
+    std::string result = text.substr(0, width);
+    result.resize(width, ' ');
+    return result;
+}
+
+SimAnswer notReady(const SimDrive& drive)
+{
+    if (drive.faults.notReady)
+        return checkCondition(kSenseNotReady, kAscNotReady);
+    if (drive.mediumEjected)
+        return checkCondition(kSenseNotReady, kAscMediumNotPresent);
+    return checkCondition(kSenseNotReady, kAscNotReady, kAscqInitializingCommandRequired);
+}
+
+bool unitReady(const SimDrive& drive)
+{
+    return !drive.faults.notReady && !drive.mediumEjected && !drive.stopped;
+}
+
+// Vital product data: the list of pages, the serial number (when the drive has one) and a
+// device identification built from the vendor, product and serial number.
+SimAnswer vitalProductData(const SimDrive& drive, const SimCommand& command)
+{
+    const std::uint8_t page = command.cdb[2];
+    std::vector<std::uint8_t> data{0x00, page, 0x00, 0x00};
+    if (page == 0x00) {
+        data.push_back(0x00);
+        if (!drive.serial.empty())
+            data.push_back(0x80);
+        data.push_back(0x83);
+    } else if (page == 0x80 && !drive.serial.empty()) {
+        data.insert(data.end(), drive.serial.begin(), drive.serial.end());
+    } else if (page == 0x83) {
+        // One designator: T10 vendor identification based, ASCII, naming the logical unit.
+        std::string identifier = spacePadded(drive.vendor, 8) + spacePadded(drive.product, 16) + drive.serial;
+        data.insert(data.end(), {0x02, 0x01, 0x00, std::uint8_t(identifier.size())});
+        data.insert(data.end(), identifier.begin(), identifier.end());
+    } else {
+        return invalidField();
+    }
+    const std::size_t length = data.size() - 4;
+    data[2] = std::uint8_t(length >> 8);
+    data[3] = std::uint8_t(length);
+    const std::size_t allocation = bigEndian16(command.cdb + 3);
+    return dataIn(command, data.data(), std::min(allocation, data.size()));
+}
+
+// REQUEST SENSE: the failed command's sense data once, or else what the unit's state says.
+SimAnswer requestSense(SimDrive& drive, const SimCommand& command)
+{
+    if (command.cdb[1] & 0x01) // descriptor format is not offered
+        return invalidField();
+    std::array<std::uint8_t, 18> sense{};
+    if (drive.pendingSense) {
+        sense = *drive.pendingSense;
+    } else if (!unitReady(drive)) {
+        sense = notReady(drive).sense;
+    } else {
+        sense[0] = 0x70;
+        sense[7] = 10;
+    }
+    SimAnswer answer = dataIn(command, sense.data(), std::min<std::size_t>(command.cdb[4], sense.size()));
+    if (answer.status == kStatusGood && drive.pendingSense) {
+        drive.pendingSense.reset();
+        answer.stateChanged = true;
+    }
+    return answer;
+}
+
+// MODE SENSE(6) and (10): a header with the write-protect bit, a block descriptor unless it is
+// turned off, and the caching page (write cache off, read cache on), which nothing can change.
+SimAnswer modeSense(const SimDrive& drive, const SimCommand& command)
+{
+    const std::uint8_t* cdb = command.cdb;
+    const bool ten = cdb[0] == kModeSense10;
+    const bool blockDescriptor = !(cdb[1] & 0x08);
+    const std::uint8_t control = cdb[2] >> 6;
+    const std::uint8_t page = cdb[2] & 0x3F;
+    const std::uint8_t subpage = cdb[3];
+    if (control == 3)
+        return checkCondition(kSenseIllegalRequest, kAscSavingParametersNotSupported);
+    const bool allPages = page == 0x3F && (subpage == 0x00 || subpage == 0xFF);
+    if (!allPages && !(page == 0x08 && subpage == 0x00))
+        return invalidField();
+
+    std::vector<std::uint8_t> data(ten ? 8 : 4, 0);
+    if (blockDescriptor) {
+        std::uint8_t descriptor[8] = {};
+        if (control != 1) { // the changeable values: none
+            const std::uint32_t blocks = std::min<std::uint32_t>(drive.storageBlocks, 0xFFFFFF);
+            putBigEndian32(descriptor, blocks);
+            descriptor[0] = 0; // density code
+            putBigEndian32(descriptor + 4, drive.blockSize);
+            descriptor[4] = 0;
+        }
+        data.insert(data.end(), descriptor, descriptor + 8);
+        data[ten ? 7 : 3] = 8;
+    }
+    std::uint8_t caching[20] = {0x08, 0x12};
+    data.insert(data.end(), caching, caching + sizeof caching);
+    const std::size_t length = data.size() - (ten ? 2 : 1);
+    if (ten) {
+        data[0] = std::uint8_t(length >> 8);
+        data[1] = std::uint8_t(length);
+    } else {
+        data[0] = std::uint8_t(length);
+    }
+    data[ten ? 3 : 2] = 0x00; // device-specific parameter: bit 7 (write protected) clear
+    const std::size_t allocation = ten ? bigEndian16(cdb + 7) : cdb[4];
+    return dataIn(command, data.data(), std::min(allocation, data.size()));
+}
+
+// READ CAPACITY(10) and (16): the last block's address is asked for only with PMI, which is obsolete.
+SimAnswer readCapacity(const SimDrive& drive, const SimCommand& command)
+{
+    const std::uint8_t* cdb = command.cdb;
+    const std::uint32_t last = drive.storageBlocks ? drive.storageBlocks - 1 : 0;
+    if (cdb[0] == kReadCapacity10) {
+        if (!(cdb[8] & 0x01) && bigEndian32(cdb + 2) != 0)
+            return invalidField();
+        std::uint8_t data[8];
+        putBigEndian32(data, last);
+        putBigEndian32(data + 4, drive.blockSize);
+        return dataIn(command, data, sizeof data);
+    }
+    if ((cdb[1] & 0x1F) != kReadCapacity16)
+        return invalidField();
+    if (!(cdb[14] & 0x01) && (bigEndian32(cdb + 2) != 0 || bigEndian32(cdb + 6) != 0))
+        return invalidField();
+    std::uint8_t data[32] = {};
+    putBigEndian32(data + 4, last);
+    putBigEndian32(data + 8, drive.blockSize);
+    return dataIn(command, data, std::min<std::size_t>(bigEndian32(cdb + 10), sizeof data));
+}
+
+// START STOP UNIT: stop, start, eject (refused while removal is prevented) and load.
+SimAnswer startStopUnit(SimDrive& drive, const SimCommand& command)
+{
+    const std::uint8_t flags = command.cdb[4];
+    if (command.direction != kDirectionNone || (flags >> 4) != 0) // power conditions are not offered
+        return invalidField();
+    const bool start = flags & 0x01;
+    const bool loadEject = flags & 0x02;
+    const bool wasStopped = drive.stopped;
+    const bool wasEjected = drive.mediumEjected;
+    if (loadEject && !start) {
+        if (drive.removalPrevented)
+            return checkCondition(kSenseIllegalRequest, kAscMediumRemovalPrevented, kAscqMediumRemovalPrevented);
+        drive.mediumEjected = true;
+        drive.stopped = true;
+    } else if (start) {
+        if (drive.mediumEjected && !loadEject)
+            return checkCondition(kSenseNotReady, kAscMediumNotPresent);
+        drive.mediumEjected = false;
+        drive.stopped = false;
+    } else {
+        drive.stopped = true;
+    }
+    SimAnswer answer;
+    answer.stateChanged = drive.stopped != wasStopped || drive.mediumEjected != wasEjected;
+    return answer;
+}
+
+SimAnswer preventAllowMediumRemoval(SimDrive& drive, const SimCommand& command)
+{
+    const std::uint8_t prevent = command.cdb[4] & 0x03;
+    if (command.direction != kDirectionNone || prevent > 1) // 2 and 3 are for medium changers
+        return invalidField();
+    SimAnswer answer;
+    answer.stateChanged = drive.removalPrevented != (prevent == 1);
+    drive.removalPrevented = prevent == 1;
+    return answer;
+}
+
+// SEND DIAGNOSTIC: the default self-test and the foreground ones pass at once; no diagnostic
+// pages and no background tests are offered.
+SimAnswer sendDiagnostic(const SimCommand& command)
+{
+    const std::uint8_t* cdb = command.cdb;
+    const std::uint8_t code = cdb[1] >> 5;
+    const bool selfTest = cdb[1] & 0x04;
+    if (command.direction != kDirectionNone || bigEndian16(cdb + 3) != 0)
+        return invalidField();
+    if (selfTest ? code != 0 : (code != 0 && code != 5 && code != 6))
+        return invalidField();
+    return SimAnswer{};
+}
+
 } // namespace
 
 SimFirmware::SimFirmware(const SimStateStore& store)
@@ -110,15 +339,38 @@ SimFirmware::SimFirmware(const SimStateStore& store)
 
 SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
 {
+    SimAnswer answer = respond(drive, command);
+    if (command.cdb[0] == kRequestSense)
+        return answer;
+    // The sense data of a failed command waits for REQUEST SENSE until the next command.
+    if (answer.status == kStatusCheckCondition) {
+        answer.stateChanged = answer.stateChanged || drive.pendingSense != answer.sense;
+        drive.pendingSense = answer.sense;
+    } else if (drive.pendingSense) {
+        drive.pendingSense.reset();
+        answer.stateChanged = true;
+    }
+    return answer;
+}
+
+SimAnswer SimFirmware::respond(SimDrive& drive, const SimCommand& command) const
+{
     const std::uint8_t* cdb = command.cdb;
     const std::uint8_t opcode = cdb[0];
 
     if (opcode == kInquiry && drive.faults.inquiryFails)
         return checkCondition(kSenseHardwareError, kAscInternalTargetFailure);
-    if (command.cdbLength < requiredCdbLength(opcode))
+    if (!knownOpcode(opcode))
+        return checkCondition(kSenseIllegalRequest, kAscInvalidOpcode);
+    const std::size_t length = requiredCdbLength(opcode);
+    if (command.cdbLength < length)
         return invalidField();
-    if (drive.faults.notReady && touchesMedium(opcode))
-        return checkCondition(kSenseNotReady, kAscNotReady);
+    // Standard commands: NACA in the control byte asks for a contingent allegiance the drive
+    // does not offer.
+    if (!isVendorOpcode(opcode) && (cdb[length - 1] & 0x04))
+        return invalidField();
+    if (touchesMedium(opcode) && !unitReady(drive))
+        return notReady(drive);
 
     // Block transfers of READ/WRITE(10) and their vendor twins: range and data phase checked first.
     auto blockTransfer = [&](bool vendor, bool write) -> SimAnswer {
@@ -173,12 +425,25 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
 
     switch (opcode) {
     case kTestUnitReady:
-    case kPreventAllowMediumRemoval:
-    case kStartStopUnit:
         return command.direction == kDirectionNone ? SimAnswer{} : invalidField();
+    case kPreventAllowMediumRemoval:
+        return preventAllowMediumRemoval(drive, command);
+    case kStartStopUnit:
+        return startStopUnit(drive, command);
+    case kRequestSense:
+        return requestSense(drive, command);
+    case kModeSense6:
+    case kModeSense10:
+        return modeSense(drive, command);
+    case kSendDiagnostic:
+        return sendDiagnostic(command);
 
     case kInquiry: {
-        if ((cdb[1] & 0x01) || cdb[2] != 0) // vital product data pages are not offered
+        if (cdb[1] & 0x02) // CmdDt is obsolete
+            return invalidField();
+        if (cdb[1] & 0x01)
+            return vitalProductData(drive, command);
+        if (cdb[2] != 0)
             return invalidField();
         std::uint8_t data[255] = {};
         data[0] = 0x00; // direct-access block device
@@ -199,17 +464,15 @@ SimAnswer SimFirmware::execute(SimDrive& drive, const SimCommand& command) const
         return dataIn(command, data, std::min<std::size_t>(allocation, drive.inquiryLength));
     }
 
-    case kReadCapacity10: {
-        std::uint8_t data[8];
-        putBigEndian32(data, drive.storageBlocks ? drive.storageBlocks - 1 : 0);
-        putBigEndian32(data + 4, drive.blockSize);
-        return dataIn(command, data, sizeof data);
-    }
+    case kReadCapacity10:
+    case kServiceActionIn16:
+        return readCapacity(drive, command);
 
     case kRead10:
-        return blockTransfer(false, false);
     case kWrite10:
-        return blockTransfer(false, true);
+        if (cdb[1] & 0xE0) // RDPROTECT and WRPROTECT: the drive keeps no protection information
+            return invalidField();
+        return blockTransfer(false, opcode == kWrite10);
 
     case kEnableRaw: {
         if (!guardHolds(cdb, kEnableRawMask) || (cdb[1] != 0x17 && cdb[1] != 0x07)

@@ -38,6 +38,8 @@ public:
     SimAnswer execute(SimDrive& drive, const SimCommand& command) const;
 
 private:
+    SimAnswer respond(SimDrive& drive, const SimCommand& command) const;
+
     const SimStateStore& mStore;
 };
 

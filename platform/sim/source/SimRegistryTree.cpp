@@ -72,6 +72,8 @@ SimTree buildRegistryTree(const SimDescription& description)
         usb.driveId = drive.id;
         usb.properties["USB Vendor Name"] = text(trimmed(drive.vendor));
         usb.properties["USB Product Name"] = text(trimmed(drive.product));
+        usb.properties["idVendor"] = number(drive.usbVendorId);
+        usb.properties["idProduct"] = number(drive.usbProductId);
         if (!drive.serial.empty())
             usb.properties["USB Serial Number"] = text(drive.serial);
         if (drive.guid)

@@ -182,6 +182,7 @@ int SimUserClient::execute(ConnectionHandle handle, Connection& connection, cons
     std::memset(output, 0, kResultSize);
     output[kResultStatusOffset] = answer.status;
     std::memcpy(output + kResultSenseOffset, answer.sense.data(), kSenseSize);
+    std::memcpy(output + kResultTransferredOffset, &answer.transferred, sizeof answer.transferred);
     outputSize = kResultSize;
     entry.status = answer.status;
     entry.sense = answer.sense;

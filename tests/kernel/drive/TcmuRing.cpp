@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint16_t TCMU_MAILBOX_VERSION = 2;
 constexpr std::uint32_t TCMU_OP_MASK = 0x7;
 constexpr std::uint32_t TCMU_OP_CMD = 1;
+constexpr std::uint16_t TCMU_MAILBOX_FLAG_CAP_READ_LEN = 1 << 1;
+constexpr std::uint8_t TCMU_UFLAG_READ_LEN = 0x2;
 constexpr std::size_t TCMU_SENSE_BUFFERSIZE = 96;
 
 struct tcmu_mailbox
@@ -147,6 +149,10 @@ std::size_t TcmuRing::serve(const Handler& handler)
                 at += piece.length;
             }
             entry->rsp.scsi_status = response.status;
+            if (response.dataLength && (box->flags & TCMU_MAILBOX_FLAG_CAP_READ_LEN)) {
+                entry->hdr.uflags |= TCMU_UFLAG_READ_LEN;
+                entry->rsp.read_len = std::min<std::uint32_t>(*response.dataLength, std::uint32_t(total));
+            }
             std::memset(entry->rsp.sense_buffer, 0, sizeof entry->rsp.sense_buffer);
             if (!response.sense.empty())
                 std::memcpy(entry->rsp.sense_buffer, response.sense.data(),

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace KivaKernelTest {
@@ -24,6 +25,9 @@ struct TcmuResponse
 {
     std::uint8_t status = 0;
     std::vector<std::uint8_t> sense; // given with CHECK CONDITION
+    // For data the device sends: how many bytes of it are real (the rest is a residual), where
+    // the kernel lets the ring say so.
+    std::optional<std::uint32_t> dataLength;
 };
 
 class TcmuRing

@@ -2,13 +2,12 @@
 // target core queues the commands an initiator (such as the loopback SCSI host) sends to the
 // device on a ring in the device's UIO node; each one is run by the simulator's drive firmware
 // through the simulator's driver connection, so every command is checked and logged as the
-// simulator does. Commands the drives do not know are refused as a drive refuses them.
+// simulator does. Commands the drives do not know are refused as a drive refuses them, and the
+// data a command sends is reported with its true length.
+#include "SimulatedDrive.h"
 #include "TcmuRing.h"
 
-#include "Backend.h"
 #include "DriverProtocol.h"
-#include "PlatformResult.h"
-#include "SimBackend.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -26,130 +25,25 @@
 namespace {
 
 namespace P = KivaPlatform::Protocol;
+using KivaKernelTest::ScsiOutcome;
+using KivaKernelTest::SimulatedDrive;
 using KivaKernelTest::TcmuRequest;
 using KivaKernelTest::TcmuResponse;
 using KivaKernelTest::TcmuRing;
 
-const std::vector<std::uint8_t> kDriveOpcodes = {
-    P::kTestUnitReady, P::kInquiry,       P::kStartStopUnit,  P::kPreventAllowMediumRemoval, P::kReadCapacity10,
-    P::kRead10,        P::kWrite10,       P::kSwapCartridge,  P::kQueryVolumeInfo,           P::kVendorCapacity,
-    P::kVendorRead,    P::kVendorWrite,   P::kEnableRaw,
-};
-
-TcmuResponse checkCondition(std::uint8_t key, std::uint8_t asc)
+TcmuResponse serve(SimulatedDrive& drive, TcmuRequest& request)
 {
+    const std::uint8_t direction = SimulatedDrive::dataDirection(request.cdb[0]);
+    const ScsiOutcome outcome = drive.run(request.cdb.data(), request.cdb.size(), direction, request.data.data(),
+                                          std::uint32_t(request.data.size()));
     TcmuResponse response;
-    response.status = P::kStatusCheckCondition;
-    response.sense.assign(18, 0);
-    response.sense[0] = 0x70;
-    response.sense[2] = key;
-    response.sense[7] = 10;
-    response.sense[12] = asc;
+    response.status = outcome.status;
+    if (outcome.status != P::kStatusGood)
+        response.sense.assign(outcome.sense.begin(), outcome.sense.end());
+    if (direction == P::kDirectionFromDrive)
+        response.dataLength = outcome.transferred;
     return response;
 }
-
-// One connection to one simulated drive, registered for every command the drives answer.
-class SimulatedDrive
-{
-public:
-    bool open(const std::string& directory, std::size_t index, std::string& error)
-    {
-        auto backend = KivaPlatform::Sim::SimBackend::open(directory, KivaPlatform::Sim::SimClock::Real, error);
-        if (!backend)
-            return false;
-        mBackend = backend;
-        std::vector<KivaPlatform::RegistryHandle> services;
-        mBackend->registry().matchingServices(P::kDriverClass, services);
-        if (index >= services.size()) {
-            error = "the state directory " + directory + " has no drive " + std::to_string(index);
-            return false;
-        }
-        const auto serial = mBackend->registry().searchProperty(services[index], "USB Serial Number",
-                                                                KivaPlatform::SearchScope::Ancestors);
-        if (serial.kind == KivaPlatform::RegistryProperty::Kind::Text)
-            mSerial = serial.text;
-        const int opened = mBackend->userClient().open(services[index], P::kConnectionType, mConnection);
-        for (const auto service : services)
-            mBackend->registry().release(service);
-        if (opened != KivaPlatform::kSuccess) {
-            error = "cannot connect to drive " + std::to_string(index) + " (" + std::to_string(opened) + ")";
-            return false;
-        }
-        const std::uint8_t key = 0x2B;
-        std::array<std::uint8_t, P::kRegistrationSize> record{};
-        record[0] = std::uint8_t(kDriveOpcodes.size());
-        record[2] = key;
-        for (std::size_t i = 0; i < kDriveOpcodes.size(); ++i)
-            record[3 + i] = kDriveOpcodes[i] ^ key;
-        for (auto& byte : record)
-            byte ^= P::kRegistrationMask;
-        if (mBackend->userClient().callScalarIStructureI(mConnection, P::kSelectorRegister, record.data(),
-                                                         record.size()) != KivaPlatform::kSuccess) {
-            error = "the simulated driver refused the command registration";
-            return false;
-        }
-        return true;
-    }
-
-    TcmuResponse run(TcmuRequest& request)
-    {
-        const std::uint8_t opcode = request.cdb[0];
-        if (opcode == P::kInquiry && (request.cdb[1] & 0x01))
-            return vitalProductData(request);
-        bool known = false;
-        for (const std::uint8_t code : kDriveOpcodes)
-            known = known || code == opcode;
-        if (!known)
-            return checkCondition(P::kSenseIllegalRequest, P::kAscInvalidOpcode);
-
-        std::uint8_t direction = P::kDirectionNone;
-        if (!request.data.empty())
-            direction = opcode == P::kWrite10 || opcode == P::kVendorWrite ? P::kDirectionToDrive
-                                                                           : P::kDirectionFromDrive;
-        std::array<std::uint8_t, P::kCommandRecordSize> record{};
-        std::memcpy(record.data() + P::kCommandCdbOffset, request.cdb.data(), std::min<std::size_t>(request.cdb.size(), 16));
-        record[P::kCommandCdbLengthOffset] = std::uint8_t(std::min<std::size_t>(request.cdb.size(), 16));
-        record[P::kCommandDirectionOffset] = direction;
-        const std::uint64_t address = request.data.empty() ? 0 : reinterpret_cast<std::uintptr_t>(request.data.data());
-        const auto length = std::uint32_t(request.data.size());
-        std::memcpy(record.data() + P::kCommandAddressOffset, &address, sizeof address);
-        std::memcpy(record.data() + P::kCommandLengthOffset, &length, sizeof length);
-
-        std::array<std::uint8_t, P::kResultSize> result{};
-        std::size_t resultSize = result.size();
-        const int answered = mBackend->userClient().callStructureIStructureO(
-            mConnection, P::kSelectorExecute, record.data(), record.size(), result.data(), resultSize);
-        if (answered != KivaPlatform::kSuccess) // the drive is gone or did not answer
-            return checkCondition(P::kSenseHardwareError, P::kAscInternalTargetFailure);
-        TcmuResponse response;
-        response.status = result[P::kResultStatusOffset];
-        if (response.status != P::kStatusGood)
-            response.sense.assign(result.begin() + P::kResultSenseOffset,
-                                  result.begin() + P::kResultSenseOffset + P::kSenseSize);
-        return response;
-    }
-
-private:
-    // The drive offers no vital product data; the serial number pages are answered here, as a
-    // USB bridge answers them with its serial number, so the kernel can name the drive.
-    TcmuResponse vitalProductData(TcmuRequest& request) const
-    {
-        std::vector<std::uint8_t> page{0x00, request.cdb[2], 0x00, 0x00};
-        if (request.cdb[2] == 0x00)
-            page.insert(page.end(), {0x00, 0x80});
-        else if (request.cdb[2] == 0x80 && !mSerial.empty())
-            page.insert(page.end(), mSerial.begin(), mSerial.end());
-        else
-            return checkCondition(P::kSenseIllegalRequest, P::kAscInvalidFieldInCdb);
-        page[3] = std::uint8_t(page.size() - 4);
-        std::copy_n(page.begin(), std::min(page.size(), request.data.size()), request.data.begin());
-        return {};
-    }
-
-    std::string mSerial;
-    std::shared_ptr<KivaPlatform::Sim::SimBackend> mBackend;
-    KivaPlatform::ConnectionHandle mConnection = 0;
-};
 
 // The size of the UIO node's one mapping, from sysfs ("0x..." text).
 std::size_t mapSize(const std::string& uioName)
@@ -165,7 +59,8 @@ void printUsage(std::FILE* out)
     std::fprintf(out, "Usage: kiva-tcmu-drive STATE_DIR DRIVE UIO_NAME [--ready FILE]\n\n"
                       "Serves drive DRIVE (0, 1, ...) of the simulator state directory STATE_DIR as the SCSI\n"
                       "device behind the user-space target node /dev/UIO_NAME (such as uio0) and runs until\n"
-                      "killed. --ready FILE is created once the ring is mapped.\n"
+                      "killed. --ready FILE is created once the ring is mapped. Every command goes to the drive's\n"
+                      "firmware and into its log.\n"
                       "Exit codes: 1 cannot start, 2 wrong usage.\n");
 }
 
@@ -223,7 +118,7 @@ int main(int argc, char** argv)
     if (!readyFile.empty())
         std::ofstream(readyFile) << "ready\n";
 
-    const auto handler = [&drive](TcmuRequest& request) { return drive.run(request); };
+    const auto handler = [&drive](TcmuRequest& request) { return serve(drive, request); };
     for (;;) {
         if (ring.serve(handler) > 0) {
             const std::uint32_t kick = 0;

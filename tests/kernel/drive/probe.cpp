@@ -11,14 +11,20 @@
 //   kiva-kernel-probe command-cost COUNT
 //       times COUNT connections opened and closed against COUNT INQUIRY commands on one
 //       connection: what the connection around every command adds to the command
+//   kiva-kernel-probe watch-drives SECONDS READY_FILE
+//       follows the drives with the backend's drive monitor (the window's) and waits up to
+//       SECONDS for one of the maker's drives to go and to come back; READY_FILE is created once
+//       the monitor listens
 #include "Backend.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
 #include "crc8.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -212,6 +218,42 @@ int commandCost(KivaPlatform::Backend& backend, int count)
     return failures;
 }
 
+std::size_t makersDrives(KivaPlatform::Backend& backend)
+{
+    std::vector<KivaPlatform::RegistryHandle> services;
+    backend.registry().matchingServices(P::kDriverClass, services);
+    for (const auto service : services)
+        backend.registry().release(service);
+    return services.size();
+}
+
+int watchDrives(KivaPlatform::Backend& backend, int seconds, const std::string& readyFile)
+{
+    const auto monitor = backend.createDriveMonitor();
+    if (!monitor || monitor->eventDescriptor() < 0) {
+        check(false, "the drive monitor listens for the system's device events");
+        return failures;
+    }
+    const std::size_t before = makersDrives(backend);
+    std::ofstream(readyFile) << "ready\n";
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    bool gone = false, back = false;
+    while (!back && Clock::now() < end) {
+        pollfd waiting{monitor->eventDescriptor(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (::poll(&waiting, 1, int(std::max<long long>(left, 0))) <= 0 || !monitor->drivesChanged())
+            continue;
+        const std::size_t now = makersDrives(backend);
+        std::printf("    monitor| drives may have changed: %zu of the maker's drives (%zu at the start)\n", now, before);
+        gone = gone || now < before;
+        back = gone && now >= before;
+    }
+    check(gone, "the drive monitor reported the drive unplugged");
+    check(back, "the drive monitor reported the drive plugged in again");
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -229,8 +271,11 @@ int main(int argc, char** argv)
         return busyThenFree(*backend, args[1]);
     if (args.size() == 2 && args[0] == "command-cost")
         return commandCost(*backend, std::atoi(args[1].c_str()));
+    if (args.size() == 3 && args[0] == "watch-drives")
+        return watchDrives(*backend, std::atoi(args[1].c_str()), args[2]);
     std::fprintf(stderr, "Usage: kiva-kernel-probe long-read EXPECTED_FILE FIRST_BLOCK\n"
                          "       kiva-kernel-probe busy-then-free MOUNT_POINT\n"
-                         "       kiva-kernel-probe command-cost COUNT\n");
+                         "       kiva-kernel-probe command-cost COUNT\n"
+                         "       kiva-kernel-probe watch-drives SECONDS READY_FILE\n");
     return 100;
 }
