@@ -1,5 +1,6 @@
 #include "cKIVAThread.h"
 
+#include "ChunkFanout.h"
 #include "PartitionDescriptor.h"
 #include "UpdateJournal.h"
 #include "UpdaterPackage.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using TavexIODevice::BaseIODevice;
@@ -120,6 +122,11 @@ void cKIVAThread::run()
 // drive claimed elsewhere or a damaged package leaves the drive as it was.
 void cKIVAThread::RunUpdate()
 {
+    // However this update ends, the other drives written from the same pass go on without it.
+    const auto leaveFanout = qScopeGuard([this] {
+        if (mFanout)
+            mFanout->leave(mFanoutWriter);
+    });
     mOutcome = UpdateOutcome();
     // A worker made for an item without a drive has nothing to eject or write.
     if (!mDrive) {
@@ -224,6 +231,8 @@ bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
         mOutcome.reason = Reason::PackageDamaged;
         return false;
     }
+    if (mFanout)
+        return true; // checked once for every drive of the pass
     unsigned long long chunks = 0;
     if (UpdaterPackage::checkStream(stream, chunks))
         return true;
@@ -297,15 +306,21 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     QByteArray chunk;
     QString message;
     unsigned long long shownPercent = ~0ULL; // no percent yet
-    // The next chunks are decoded on the other cores while this one is written.
-    ParallelChunkReader reader(stream);
+    // The next chunks are decoded on the other cores while this one is written; with other drives
+    // written at the same time, each chunk is decoded once for all of them.
+    std::optional<ParallelChunkReader> ownReader;
+    if (!mFanout)
+        ownReader.emplace(stream);
+    const auto readChunk = [&](QByteArray& data, bool* end) {
+        return mFanout ? mFanout->next(mFanoutWriter, data, end) : ownReader->ReadData(data, end);
+    };
     for (;;) {
         if (mStopRequested) {
             mOutcome.reason = Reason::Interrupted;
             return false;
         }
         bool end = false;
-        if (!reader.ReadData(chunk, &end)) {
+        if (!readChunk(chunk, &end)) {
             // The whole image, and nothing less, must have arrived.
             if (!end || written != total) {
                 mOutcome.reason = Reason::PackageDamaged;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+class ChunkFanout;
 class cQPackage;
 class cQCompressedStream;
 
@@ -53,6 +54,16 @@ public:
     // Set before start when another attached drive reports the same serial number: their records
     // and claims could not be told apart, so the update is refused.
     void SetSerialShared(bool shared) { mSerialShared = shared; }
+    // Set before start when several drives are written from one pass over the image: the worker
+    // writes the chunks `fanout` hands to `writer`, and leaves the fanout however it ends. The
+    // caller has checked the whole stream before any drive was touched, so the worker does not
+    // check it again; its own package (opened on the same file) serves only to size the image and
+    // to find where a read-back differs.
+    void SetSharedImage(ChunkFanout* fanout, int writer)
+    {
+        mFanout = fanout;
+        mFanoutWriter = writer;
+    }
 
     // Writes the package entry named by tag onto the hidden partition, moving the progress from
     // its current value up by scale. True when written (and read back identical, when verifying),
@@ -107,6 +118,8 @@ private:
     bool mSerialShared = false;
     bool mMarkedBefore = false; // an earlier update of the drive did not finish
     std::atomic<bool> mStopRequested{false};
+    ChunkFanout* mFanout = nullptr;
+    int mFanoutWriter = 0;
     unsigned long long mPartitionFirst = 0; // the partition's first vendor block
     unsigned int mVendorBlockSize = 0;
     KivaPlatform::DriveClaim* mClaim = nullptr;           // held while run() runs

@@ -13,6 +13,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace Kivasim {
 namespace {
@@ -125,6 +127,40 @@ std::string quoted(const std::string& text)
     return result + "\"";
 }
 
+// A speed in MB/s ("30", "0.5"; 0: as fast as the machine) as bytes per second.
+std::optional<std::uint64_t> parseRate(const std::string& text)
+{
+    char* end = nullptr;
+    const double megabytes = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(megabytes >= 0 && megabytes <= 1e6))
+        return std::nullopt;
+    return std::uint64_t(megabytes * 1e6 + 0.5);
+}
+
+// The --write-rate and --read-rate given to `create` or `fault`; false with a usage error.
+bool readRates(const KivaTools::CommandLine& args, std::optional<std::uint64_t>& writeRate,
+               std::optional<std::uint64_t>& readRate, std::string& error)
+{
+    for (const auto& [name, target] : {std::pair{"write-rate", &writeRate}, std::pair{"read-rate", &readRate}}) {
+        if (const auto text = args.value(name)) {
+            *target = parseRate(*text);
+            if (!*target) {
+                error = "--" + std::string(name) + " must be a speed in MB/s from 0 (as fast as the machine) to "
+                                                   "1000000, not '" + *text + "'";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string rateText(std::uint64_t bytesPerSecond)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g MB/s", double(bytesPerSecond) / 1e6);
+    return text;
+}
+
 std::string faultText(const SimFaults& faults)
 {
     std::vector<std::string> parts;
@@ -142,6 +178,10 @@ std::string faultText(const SimFaults& faults)
         parts.push_back("vendor access refused");
     if (faults.inquiryFails)
         parts.push_back("INQUIRY fails");
+    if (faults.writeRate)
+        parts.push_back("writes at " + rateText(faults.writeRate));
+    if (faults.readRate)
+        parts.push_back("reads at " + rateText(faults.readRate));
     std::string text;
     for (const std::string& part : parts)
         text += (text.empty() ? "" : ", ") + part;
@@ -174,8 +214,12 @@ int runCreate(const std::vector<std::string>& words)
     if (!args.parse(words,
                     {{"drives", 0, "VALUE"}, {"vendor-blocks", 0, "VALUE"}, {"storage-blocks", 0, "VALUE"}, {"partition", 0, "VALUE"},
                      {"volumes", 0, "VALUE"}, {"unmounted"}, {"product", 0, "VALUE"}, {"serial", 0, "VALUE"}, {"guid", 0, "VALUE"},
-                     {"system-version", 0, "VALUE"}, {"eject-delay", 0, "VALUE"}},
+                     {"system-version", 0, "VALUE"}, {"eject-delay", 0, "VALUE"}, {"write-rate", 0, "VALUE"},
+                     {"read-rate", 0, "VALUE"}},
                     error))
+        return usage("create", error);
+    std::optional<std::uint64_t> writeRate, readRate;
+    if (!readRates(args, writeRate, readRate, error))
         return usage("create", error);
     if (args.positional().size() != 1)
         return usage("create", "give exactly one state directory");
@@ -229,6 +273,10 @@ int runCreate(const std::vector<std::string>& words)
 
     if (!describeDrives(drives, setup, description, error))
         return fail("%s", error.c_str());
+    for (SimDrive& drive : description.drives) {
+        drive.faults.writeRate = writeRate.value_or(0);
+        drive.faults.readRate = readRate.value_or(0);
+    }
     if (!SimStateStore::create(directory, description, setup, error))
         return fail("%s", error.c_str());
     std::printf("Created %s with %d drive%s.\n", directory.c_str(), drives, drives == 1 ? "" : "s");
@@ -350,8 +398,11 @@ int runFault(const std::vector<std::string>& words)
     std::string error;
     if (!args.parse(words,
                     {{"eject-refused"}, {"write-error-at", 0, "VALUE"}, {"corrupt-write-at", 0, "VALUE"}, {"vanish-after", 0, "VALUE"}, {"not-ready"},
-                     {"raw-refused"}, {"inquiry-fails"}, {"clear"}},
+                     {"raw-refused"}, {"inquiry-fails"}, {"clear"}, {"write-rate", 0, "VALUE"}, {"read-rate", 0, "VALUE"}},
                     error))
+        return usage("fault", error);
+    std::optional<std::uint64_t> writeRate, readRate;
+    if (!readRates(args, writeRate, readRate, error))
         return usage("fault", error);
     if (args.positional().size() != 2)
         return usage("fault", "give the state directory and the drive number");
@@ -404,6 +455,10 @@ int runFault(const std::vector<std::string>& words)
                 drive.faults.corruptWriteAt = corruptWriteAt;
             if (vanishAfter)
                 drive.faults.vanishAfter = vanishAfter;
+            if (writeRate)
+                drive.faults.writeRate = *writeRate;
+            if (readRate)
+                drive.faults.readRate = *readRate;
             return true;
         },
         result, error);
@@ -582,7 +637,8 @@ const std::vector<Command>& commands()
     static const std::vector<Command> list = {
         {"create",
          "create DIR [--drives N] [--vendor-blocks N] [--partition FIRST:LAST] [--volumes N] [--unmounted] "
-         "[--product TEXT] [--serial TEXT] [--guid N] [--storage-blocks N] [--system-version V] [--eject-delay MS]",
+         "[--product TEXT] [--serial TEXT] [--guid N] [--storage-blocks N] [--system-version V] [--eject-delay MS] "
+         "[--write-rate MB/S] [--read-rate MB/S]",
          "Makes a new state directory (DIR must not exist or be empty) with N drives (default 1).\n"
          "Each drive has 64 MiB of ordinary storage split into --volumes partitions (default 2), mounted\n"
          "unless --unmounted, and a vendor area of --vendor-blocks 512-byte blocks (default 262144, 128 MiB)\n"
@@ -594,7 +650,10 @@ const std::vector<Command>& commands()
          "  --storage-blocks N     ordinary storage in 512-byte blocks (default 131072)\n"
          "  --system-version V     system version as packed digits, such as 0x1040 (the default) or\n"
          "                         0x1020 for the polled background ejection\n"
-         "  --eject-delay MS       how long a background ejection takes (default 1000)\n",
+         "  --eject-delay MS       how long a background ejection takes (default 1000)\n"
+         "  --write-rate MB/S      every drive takes as long for a vendor write as a drive writing\n"
+         "                         this many MB/s would (default 0: as fast as the machine)\n"
+         "  --read-rate MB/S       the same for vendor reads\n",
          runCreate},
         {"show", "show DIR",
          "Lists the drives: identity, serial number, storage and volumes with their mounts, vendor access,\n"
@@ -606,7 +665,8 @@ const std::vector<Command>& commands()
          runReadPartition},
         {"fault",
          "fault DIR DRIVE (--eject-refused | --write-error-at BLOCK | --corrupt-write-at BLOCK | "
-         "--vanish-after N | --not-ready | --raw-refused | --inquiry-fails | --clear)",
+         "--vanish-after N | --not-ready | --raw-refused | --inquiry-fails | --write-rate MB/S | --read-rate MB/S | "
+         "--clear)",
          "Makes DRIVE fail; several faults may be given at once and add to those set before.\n\n"
          "  --eject-refused        ejecting its volumes is refused (in the background: never completes)\n"
          "  --write-error-at BLOCK a vendor write covering BLOCK writes the blocks before it, then\n"
@@ -617,7 +677,11 @@ const std::vector<Command>& commands()
          "  --not-ready            medium access answers NOT READY\n"
          "  --raw-refused          switching vendor access on is refused\n"
          "  --inquiry-fails        INQUIRY ends with CHECK CONDITION (HARDWARE ERROR)\n"
-         "  --clear                removes every fault and attaches a vanished drive again\n",
+         "  --write-rate MB/S      vendor writes take as long as on a drive of this speed (0: as fast\n"
+         "                         as the machine); the time is spent in the program that sends them\n"
+         "  --read-rate MB/S       the same for vendor reads\n"
+         "  --clear                removes every fault and speed limit and attaches a vanished drive\n"
+         "                         again\n",
          runFault},
         {"mount", "mount DIR DRIVE", "Mounts every volume of DRIVE in DIR/volumes/.\n",
          [](const std::vector<std::string>& w) { return runMount(w, true); }},

@@ -1,6 +1,7 @@
 #include "UpdateReport.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 
 namespace UpdateReport {
@@ -94,6 +95,80 @@ QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outco
         return QStringLiteral("%1: %2").arg(who, outcome.verified ? QStringLiteral("complete, verified")
                                                                   : QStringLiteral("complete, not verified"));
     return QStringLiteral("%1: failed (%2), %3").arg(who, outcome.reasonText(), stateKey(outcome.state));
+}
+
+QString silentSummaryLine(const KivaDeviceList::SilentDrive& drive)
+{
+    const QString who = drive.serial.isEmpty() ? QStringLiteral("%1 (no serial)").arg(drive.device)
+                                               : QStringLiteral("serial %1").arg(drive.serial);
+    return QStringLiteral("%1: not updated, the drive is attached but %2").arg(who, drive.reason);
+}
+
+namespace {
+
+// A word as a POSIX shell reads it back unchanged.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QStringLiteral("'%1'").arg(quoted);
+}
+
+} // namespace
+
+QString retryCommand(const QStringList& serials, const QStringList& options)
+{
+    QStringList words{QStringLiteral("kivaupdate")};
+    for (const QString& option : options)
+        words << shellWord(option);
+    for (const QString& serial : serials)
+        words << QStringLiteral("--drive") << shellWord(serial);
+    return words.join(QLatin1Char(' '));
+}
+
+namespace {
+
+QJsonObject entry(const QString& drive, const QString& serial, const QString& outcome, PartitionState state,
+                  int exitCode)
+{
+    QJsonObject object;
+    object[QStringLiteral("drive")] = drive;
+    object[QStringLiteral("serial")] = serial;
+    object[QStringLiteral("outcome")] = outcome;
+    object[QStringLiteral("partition")] = stateKey(state);
+    object[QStringLiteral("exitCode")] = exitCode;
+    return object;
+}
+
+} // namespace
+
+QJsonObject summaryEntry(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int exitCode)
+{
+    return entry(item.text.trimmed(), item.serial, outcome.reasonKey(), outcome.state, exitCode);
+}
+
+QJsonObject olderSummaryEntry(const KivaDeviceList::Item& item)
+{
+    return entry(item.text.trimmed(), item.serial, QStringLiteral("older"), PartitionState::Untouched, kExitPackage);
+}
+
+QJsonObject silentSummaryEntry(const KivaDeviceList::SilentDrive& drive)
+{
+    return entry(drive.device, drive.serial, QStringLiteral("not-answering"), PartitionState::Untouched, kExitNoDrive);
+}
+
+QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry)
+{
+    QJsonObject object;
+    object[QStringLiteral("schema")] = kJsonSchema;
+    object[QStringLiteral("outcome")] = QStringLiteral("summary");
+    object[QStringLiteral("drives")] = drives;
+    object[QStringLiteral("retry")] = retry.isEmpty() ? QJsonValue() : QJsonValue(retry);
+    object[QStringLiteral("exitCode")] = exitCode;
+    return object;
 }
 
 QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished)

@@ -5,6 +5,7 @@
 #include "UpdateJournal.h"
 #include "UpdateOutcome.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,22 @@ QString outcomeSentence(const UpdateOutcome& outcome);
 
 // One line of the --all summary: "[0] serial 0123: complete, verified".
 QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int result);
+
+// A summary line for a drive that is attached but does not answer, and so was not updated.
+QString silentSummaryLine(const KivaDeviceList::SilentDrive& drive);
+
+// The command that updates just these drives again, with the options that shaped this run (each
+// word quoted for a POSIX shell where it needs it): "kivaupdate --drive KIVA1 --yes".
+QString retryCommand(const QStringList& serials, const QStringList& options);
+
+// One drive's entry in the summary object: an update's end; a package refused for being older
+// (outcome "older"); a drive that does not answer (outcome "not-answering").
+QJsonObject summaryEntry(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int exitCode);
+QJsonObject olderSummaryEntry(const KivaDeviceList::Item& item);
+QJsonObject silentSummaryEntry(const KivaDeviceList::SilentDrive& drive);
+// The end of an update of several drives: every drive's entry, the exit code and the command
+// that retries those not updated (null when there are none).
+QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry);
 
 QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished);
 QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive);

@@ -1,6 +1,7 @@
 // kivaupdate: the updater without a window. Lists the KIVA drives as the window does and rewrites
 // the tool partition of one or all of them from the package, through the same worker.
 #include "CommandLine.h"
+#include "DriveLines.h"
 #include "ProgressReport.h"
 #include "ToolMessages.h"
 #include "UpdateReport.h"
@@ -8,6 +9,7 @@
 #include "BackendChoice.h"
 #include "KivaDeviceList.h"
 #include "PackageTrust.h"
+#include "ParallelUpdate.h"
 #include "UpdateJournal.h"
 #include "UpdatePreview.h"
 #include "UpdaterPackage.h"
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTimer>
 
 #include <cstdio>
@@ -40,9 +43,9 @@ namespace {
 
 const char* const kSynopsis =
     "Usage: kivaupdate [--simulator DIR] --list [--json]\n"
-    "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N | --all)\n"
-    "                  [--yes] [--no-verify] [--no-record] [--dry-run] [--allow-older]\n"
-    "                  [--json]\n"
+    "       kivaupdate [--simulator DIR] [--package PATH] (--drive SERIAL|N ... | --all)\n"
+    "                  [--jobs N] [--yes] [--no-verify] [--no-record] [--dry-run]\n"
+    "                  [--allow-older] [--json]\n"
     "       kivaupdate --history [--json]\n"
     "\n"
     "Rewrites the hidden tool partition of KIVA drives from the updater package, as the\n"
@@ -61,15 +64,20 @@ const char* const kClosing =
     "volumes not ejected or claimed by another process (nothing written); 4 writing failed after\n"
     "it began (the partition is incomplete); 5 no drive found, or no access to drives; 6 the\n"
     "drive refused before anything was written; 7 verification failed; 130 interrupted.\n"
-    "With --all, the worst outcome's code.\n";
+    "With several drives, the worst outcome's code; a drive that is attached but does not\n"
+    "answer counts as 5.\n";
 
 // The options, as they are parsed and as --help shows them.
 const std::vector<KivaTools::OptionSpec> kOptions = {
     {"list", 0, "", "list the KIVA drives (index, product, serial, capacity), then stop;\n"
                     "drives that do not answer are named on standard error"},
     {"drive", 0, "SERIAL|N", "update the drive with that serial number (scripts should use it), or\n"
-                             "the drive listed as [N]"},
-    {"all", 0, "", "update every listed drive, one after another, then print a summary"},
+                             "the drive listed as [N]; given again, several drives at the same time",
+     true},
+    {"all", 0, "", "update every listed drive at the same time, then print a summary that\n"
+                   "names the drives not updated and the command that retries them"},
+    {"jobs", 0, "N", "with several drives, update at most N at once (default: all of them);\n"
+                     "the package is decoded once for each group of N"},
     {"yes", 0, "", "do not ask for confirmation"},
     {"no-verify", 0, "", "do not read the written image back"},
     {"no-record", 0, "", "do not record the update (an update whose record cannot be written\n"
@@ -96,7 +104,8 @@ struct Options
     QString simulator;
     QString package;
     bool list = false;
-    QString drive;
+    QStringList drives;
+    int jobs = 0; // 0: every chosen drive at once
     bool all = false;
     bool history = false;
     bool yes = false;
@@ -111,6 +120,7 @@ std::FILE* gReport = stdout; // where people's lines go; standard error under --
 std::FILE* gJson = stdout;   // where the JSON lines go: the real standard output
 bool gJsonOutcomes = false;  // every ending is also one JSON object
 unsigned long long gImageSize = 0; // bytes of the image, once the package was read
+QString gPackagePath;              // the package's file, once it was opened
 bool gImageKnown = false;
 
 void error(const QString& text)
@@ -214,12 +224,19 @@ bool parseOptions(Options& options, int& exitCode)
         exitCode = usageError(QStringLiteral("give exactly one of --list, --drive, --all and --history"));
         return false;
     }
-    if (line.has("drive") && line.value("drive")->empty()) {
-        exitCode = usageError(QStringLiteral("--drive needs a serial number or a drive number as --list shows it"));
+    for (const std::string& drive : line.values("drive")) {
+        if (drive.empty()) {
+            exitCode = usageError(QStringLiteral("--drive needs a serial number or a drive number as --list shows it"));
+            return false;
+        }
+    }
+    if (line.has("jobs") && !KivaTools::parseNumber(*line.value("jobs"), 1, 64)) {
+        exitCode = usageError(QStringLiteral("--jobs must be a whole number from 1 to 64, not '%1'")
+                                  .arg(QString::fromStdString(*line.value("jobs"))));
         return false;
     }
     const bool updating = line.has("drive") || line.has("all");
-    for (const char* option : {"yes", "no-verify", "no-record", "dry-run", "package", "allow-older"}) {
+    for (const char* option : {"yes", "no-verify", "no-record", "dry-run", "package", "allow-older", "jobs"}) {
         if (line.has(option) && !updating) {
             exitCode = usageError(QStringLiteral("--%1 goes with --drive or --all").arg(QLatin1String(option)));
             return false;
@@ -229,7 +246,10 @@ bool parseOptions(Options& options, int& exitCode)
     options.simulator = text("simulator");
     options.package = text("package");
     options.list = line.has("list");
-    options.drive = text("drive");
+    for (const std::string& drive : line.values("drive"))
+        options.drives.append(QString::fromStdString(drive));
+    if (line.has("jobs"))
+        options.jobs = int(*KivaTools::parseNumber(*line.value("jobs"), 1, 64));
     options.all = line.has("all");
     options.history = line.has("history");
     options.yes = line.has("yes");
@@ -290,10 +310,10 @@ QStringList reportUnfinished()
 
 // Names the drives that are attached but do not answer, but the one the command line names,
 // which gets a sentence of its own.
-void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json, const QString& named)
+void reportSilent(const QList<KivaDeviceList::SilentDrive>& silent, bool json, const QStringList& named)
 {
     for (const KivaDeviceList::SilentDrive& drive : silent) {
-        if (!named.isEmpty() && drive.serial == named)
+        if (!drive.serial.isEmpty() && named.contains(drive.serial))
             continue;
         if (json)
             emitJson(silentJson(drive));
@@ -339,7 +359,7 @@ void reportRefusal(const QString& subject, const QString& outcome, const QString
 // and a ToolPart entry.
 bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdict& trust, int& exitCode)
 {
-    const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
+    const QString opened = gPackagePath = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
                                               {UpdaterPackage::installedDataFolder()});
     const QString noPackage = QStringLiteral("no-package");
     if (opened.isEmpty() && trust.refused) {
@@ -507,6 +527,168 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     return exitCode;
 }
 
+// The drives named by --drive, in the order given; false, with the exit code given, when one is
+// unknown, named twice, or named by a number that may be another drive's.
+bool chooseDrives(const QList<KivaDeviceList::Item>& items, const QList<KivaDeviceList::SilentDrive>& silent,
+                  const Options& options, QList<KivaDeviceList::Item>& chosen, int& exitCode)
+{
+    QList<int> indexes;
+    for (const QString& name : options.drives) {
+        const int index = KivaDeviceList::find(items, name);
+        if (index < 0) {
+            exitCode = endWith(kExitNoDrive, QStringLiteral("unknown-drive"),
+                               QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list").arg(name).arg(items.size()));
+            return false;
+        }
+        // Numbers count only the drives that answer: with a silent drive about, a number may name
+        // another drive than the one meant.
+        if (items[index].serial != name && !silent.isEmpty()) {
+            exitCode = endWith(kExitUsage, QStringLiteral("usage"),
+                               QStringLiteral("drive numbers are not reliable while a drive does not answer; name the "
+                                              "drive by its serial number (see --list)"));
+            return false;
+        }
+        if (indexes.contains(index)) {
+            exitCode = usageError(QStringLiteral("drive '%1' is named twice: it is %2").arg(name, items[index].label()));
+            return false;
+        }
+        indexes.append(index);
+        chosen.append(items.at(index));
+    }
+    return true;
+}
+
+// What an update of several drives prints at its end, and the exit code: the worst outcome.
+struct Summary
+{
+    QStringList lines;
+    QJsonArray entries;
+    QStringList retry; // serial numbers of the drives to update again
+    int exitCode = kExitSuccess;
+
+    void add(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int result, int code)
+    {
+        lines << summaryLine(item, outcome, result);
+        entries.append(summaryEntry(item, outcome, code));
+        exitCode = worse(exitCode, code);
+        if (code != kExitSuccess && !item.serial.isEmpty())
+            retry << item.serial;
+    }
+    // Not retried: writing an older package is a choice (--allow-older), not a failure.
+    void addOlder(const KivaDeviceList::Item& item)
+    {
+        lines << QStringLiteral("%1: not updated, the package is older than the drive's").arg(item.label());
+        entries.append(olderSummaryEntry(item));
+        exitCode = worse(exitCode, kExitPackage);
+    }
+    void addSilent(const KivaDeviceList::SilentDrive& drive)
+    {
+        lines << silentSummaryLine(drive);
+        entries.append(silentSummaryEntry(drive));
+        exitCode = worse(exitCode, kExitNoDrive);
+        if (!drive.serial.isEmpty())
+            retry << drive.serial;
+    }
+
+    void print(const Options& options) const
+    {
+        QStringList passOn;
+        if (!options.simulator.isEmpty())
+            passOn << QStringLiteral("--simulator") << options.simulator;
+        if (!gPackagePath.isEmpty())
+            passOn << QStringLiteral("--package") << gPackagePath;
+        for (const auto& [given, word] : {std::pair{!options.verify, "--no-verify"}, std::pair{!options.record, "--no-record"},
+                                          std::pair{options.allowOlder, "--allow-older"}, std::pair{options.yes, "--yes"},
+                                          std::pair{options.json, "--json"}}) {
+            if (given)
+                passOn << QLatin1String(word);
+        }
+        const QString command = retry.isEmpty() ? QString() : retryCommand(retry, passOn);
+        say(QStringLiteral("Summary:"));
+        for (const QString& line : lines)
+            say(QStringLiteral("  %1").arg(line));
+        if (!command.isEmpty())
+            say(QStringLiteral("To update the drives not updated: %1").arg(command));
+        if (options.json)
+            emitJson(summaryJson(entries, exitCode, command));
+    }
+};
+
+// Updates the drives one after another (here: the one drive chosen).
+void updateOneByOne(const QList<KivaDeviceList::Item>& chosen, cQPackage& package, const PackageTrust::Verdict& trust,
+                    const Options& options, Summary& summary)
+{
+    for (const KivaDeviceList::Item& item : chosen) {
+        if (refuseOlder(item, trust, package.GetVersion(), options)) {
+            summary.addOlder(item);
+            continue;
+        }
+        UpdateOutcome outcome;
+        int result = 0;
+        const int code = updateDrive(item, package, gImageSize, options, outcome, result);
+        summary.add(item, outcome, result, code);
+        if (code == kExitInterrupted)
+            break;
+    }
+}
+
+// Updates the drives at the same time, --jobs at most, from a package whose image was checked.
+void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& package, const PackageTrust::Verdict& trust,
+                    const Options& options, Summary& summary)
+{
+    QList<KivaDeviceList::Item> going;
+    QList<ParallelUpdate::Drive> drives;
+    QStringList names;
+    for (const KivaDeviceList::Item& item : chosen) {
+        if (refuseOlder(item, trust, package.GetVersion(), options)) {
+            summary.addOlder(item);
+            continue;
+        }
+        going.append(item);
+        drives.append({item.drive, item.sharedSerial});
+        names.append(item.serial.isEmpty() ? item.text.trimmed() : item.serial);
+    }
+    if (going.isEmpty())
+        return;
+    say(QStringLiteral("Updating %1 drives%2")
+            .arg(going.size())
+            .arg(options.jobs > 0 && options.jobs < going.size() ? QStringLiteral(", %1 at a time").arg(options.jobs)
+                                                                 : QStringLiteral(" at the same time")));
+    DriveLines lines(gReport, !options.json && KivaPlatform::standardOutputIsTerminal(), names, gImageSize);
+    ParallelUpdate parallel(package, gPackagePath);
+    parallel.setVerify(options.verify);
+    parallel.setRecord(options.record);
+    parallel.onProgress = [&lines](int drive, int percent) { lines.progress(drive, percent); };
+    parallel.onMessage = [&lines](int drive, const QString& text) { lines.message(drive, text); };
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<int> codes(static_cast<std::size_t>(going.size()), kExitSuccess);
+    parallel.onFinished = [&](int drive, const ParallelUpdate::Result& ended) {
+        const KivaDeviceList::Item& item = going[drive];
+        const int code = exitCodeOf(ended.result, ended.outcome);
+        codes[static_cast<std::size_t>(drive)] = code;
+        lines.finish(drive, ended.result == 0 ? ended.outcome.stateText() : outcomeSentence(ended.outcome));
+        if (!ended.outcome.recordProblem.isEmpty())
+            error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
+                      .arg(item.label(), ended.outcome.recordProblem));
+        if (options.json)
+            emitJson(outcomeJson(item, ended.result, ended.outcome, code, timer.elapsed(), gImageSize));
+    };
+    QObject context;
+    QTimer interrupts;
+    QObject::connect(&interrupts, &QTimer::timeout, &context, [&parallel] {
+        if (KivaPlatform::caughtInterrupt() != 0)
+            parallel.requestStop();
+    });
+    interrupts.start(50);
+    if (KivaPlatform::caughtInterrupt() != 0)
+        parallel.requestStop();
+    const std::vector<ParallelUpdate::Result> results = parallel.run(drives, options.jobs);
+    for (int i = 0; i < going.size(); ++i)
+        summary.add(going[i], results[static_cast<std::size_t>(i)].outcome, results[static_cast<std::size_t>(i)].result,
+                    codes[static_cast<std::size_t>(i)]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -549,7 +731,7 @@ int main(int argc, char** argv)
     std::list<TavexScsiLib::spDriveInfo> drives;
     QList<KivaDeviceList::SilentDrive> silent;
     const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, drives, &silent);
-    reportSilent(silent, options.json && options.list, options.drive);
+    reportSilent(silent, options.json && options.list, options.drives);
 
     if (options.list) {
         for (int i = 0; i < items.size(); ++i) {
@@ -562,7 +744,7 @@ int main(int argc, char** argv)
         return items.isEmpty() ? noDrive(silent) : kExitSuccess;
     }
     for (const KivaDeviceList::SilentDrive& drive : silent) {
-        if (!options.drive.isEmpty() && drive.serial == options.drive)
+        if (!drive.serial.isEmpty() && options.drives.contains(drive.serial))
             return endWith(kExitNoDrive, QStringLiteral("not-answering"),
                            QStringLiteral("drive %1 is attached but %2").arg(drive.serial, drive.reason));
     }
@@ -572,20 +754,8 @@ int main(int argc, char** argv)
     QList<KivaDeviceList::Item> chosen;
     if (options.all) {
         chosen = items;
-    } else {
-        const int index = KivaDeviceList::find(items, options.drive);
-        if (index < 0)
-            return endWith(kExitNoDrive, QStringLiteral("unknown-drive"),
-                           QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list")
-                               .arg(options.drive)
-                               .arg(items.size()));
-        // Numbers count only the drives that answer: with a silent drive about, a number may name
-        // another drive than the one meant.
-        if (items[index].serial != options.drive && !silent.isEmpty())
-            return endWith(kExitUsage, QStringLiteral("usage"),
-                           QStringLiteral("drive numbers are not reliable while a drive does not answer; name the "
-                                          "drive by its serial number (see --list)"));
-        chosen.append(items.at(index));
+    } else if (!chooseDrives(items, silent, options, chosen, exitCode)) {
+        return exitCode;
     }
 
     if (options.dryRun)
@@ -604,32 +774,24 @@ int main(int argc, char** argv)
             return endWith(kExitUsage, QStringLiteral("not-confirmed"), QStringLiteral("not confirmed; nothing was done"));
     }
 
-    const unsigned long long total = gImageSize;
-
     if (!options.record)
         error(QStringLiteral("warning: --no-record: this update is not recorded: if it is cut short, no later start "
                              "names the drive, and the history does not show it"));
     KivaPlatform::catchInterrupts();
-    exitCode = kExitSuccess;
-    QStringList summary;
-    for (const KivaDeviceList::Item& item : chosen) {
-        if (refuseOlder(item, trust, package.GetVersion(), options)) {
-            exitCode = worse(exitCode, kExitPackage);
-            summary << QStringLiteral("%1: not updated, the package is older than the drive's").arg(item.label());
-            continue;
-        }
-        UpdateOutcome outcome;
-        int result = 0;
-        const int code = updateDrive(item, package, total, options, outcome, result);
-        exitCode = worse(exitCode, code);
-        summary << summaryLine(item, outcome, result);
-        if (code == kExitInterrupted)
-            break;
-    }
+    // Drives that are attached but do not answer were not updated either: --all names them.
+    Summary summary;
     if (options.all) {
-        say(QStringLiteral("Summary:"));
-        for (const QString& line : summary)
-            say(QStringLiteral("  %1").arg(line));
+        for (const KivaDeviceList::SilentDrive& drive : silent)
+            summary.addSilent(drive);
     }
-    return exitCode;
+    if (chosen.size() > 1) {
+        if (!checkImage(package, exitCode))
+            return exitCode;
+        updateTogether(chosen, package, trust, options, summary);
+    } else {
+        updateOneByOne(chosen, package, trust, options, summary);
+    }
+    if (options.all || chosen.size() > 1)
+        summary.print(options);
+    return summary.exitCode;
 }

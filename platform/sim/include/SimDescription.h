@@ -24,6 +24,10 @@ struct SimFaults
     bool notReady = false;                    // medium access answers NOT READY
     bool rawRefused = false;                  // switching vendor access on is refused
     bool inquiryFails = false;                // INQUIRY ends with CHECK CONDITION (HARDWARE ERROR)
+    // How fast vendor writes and reads go, in bytes per second, as on a slow real drive; 0: as
+    // fast as the machine. Not a failure: any() leaves them out.
+    std::uint64_t writeRate = 0;
+    std::uint64_t readRate = 0;
 
     bool any() const
     {

@@ -12,8 +12,9 @@ namespace KivaPlatform::Sim {
 namespace {
 
 constexpr int kFormatVersion = 1;
-constexpr std::uint32_t kStorageReservedBlocks = 64;
-constexpr std::int64_t kMaxExactMs = std::int64_t(1) << 53; // room for a partition map before the first partition
+constexpr std::uint32_t kStorageReservedBlocks = 64; // room for a partition map before the first partition
+constexpr std::int64_t kMaxExactMs = std::int64_t(1) << 53;
+constexpr std::int64_t kMaxRate = std::int64_t(1) << 40; // bytes per second; far beyond any drive
 
 QString latin1(const std::string& text)
 {
@@ -70,6 +71,8 @@ QJsonObject faultsToJson(const SimFaults& faults)
     object["notReady"] = faults.notReady;
     object["rawRefused"] = faults.rawRefused;
     object["inquiryFails"] = faults.inquiryFails;
+    object["writeRate"] = double(faults.writeRate);
+    object["readRate"] = double(faults.readRate);
     return object;
 }
 
@@ -89,6 +92,13 @@ bool faultsFromJson(const QJsonObject& object, SimFaults& faults, std::string& e
         if (!readNumber(object, key, 0, 0xFFFFFFFFLL, value, error))
             return false;
         *target = std::uint32_t(value);
+    }
+    // Rates came later: a state without them goes as fast as the machine.
+    for (auto [key, target] : {std::pair{"writeRate", &faults.writeRate}, std::pair{"readRate", &faults.readRate}}) {
+        std::int64_t value = 0;
+        if (!readNumber(object, key, 0, kMaxRate, value, error, false))
+            return false;
+        *target = std::uint64_t(value);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "SimRegistry.h"
 
 #include <cstring>
+#include <thread>
 
 namespace KivaPlatform::Sim {
 
@@ -100,17 +101,27 @@ int SimUserClient::callStructureIStructureO(ConnectionHandle handle, std::uint32
                                             const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
                                             std::size_t& outputSize)
 {
-    std::lock_guard lock(mContext.mutex());
-    const auto it = mConnections.find(handle);
-    if (it == mConnections.end())
-        return kErrorNotFound;
-    if (selector != kSelectorExecute)
-        return kErrorBadArgument;
-    return execute(handle, it->second, input, inputSize, output, outputSize);
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::microseconds pace{0};
+    int result = kSuccess;
+    {
+        std::lock_guard lock(mContext.mutex());
+        const auto it = mConnections.find(handle);
+        if (it == mConnections.end())
+            return kErrorNotFound;
+        if (selector != kSelectorExecute)
+            return kErrorBadArgument;
+        result = execute(handle, it->second, input, inputSize, output, outputSize, pace);
+    }
+    // A slow drive keeps its caller waiting, not the other drives: the wait comes after the lock
+    // they share, and what the command already took counts towards it.
+    std::this_thread::sleep_until(started + pace);
+    return result;
 }
 
 int SimUserClient::execute(ConnectionHandle handle, Connection& connection, const std::uint8_t* input,
-                           std::size_t inputSize, std::uint8_t* output, std::size_t& outputSize)
+                           std::size_t inputSize, std::uint8_t* output, std::size_t& outputSize,
+                           std::chrono::microseconds& pace)
 {
     SimLogEntry entry;
     entry.kind = SimLogEntry::Kind::Command;
@@ -165,6 +176,11 @@ int SimUserClient::execute(ConnectionHandle handle, Connection& connection, cons
                 changed = true;
             }
             answer = mFirmware.execute(*drive, command);
+            const std::uint64_t rate = entry.opcode() == kVendorWrite ? drive->faults.writeRate
+                                       : entry.opcode() == kVendorRead ? drive->faults.readRate
+                                                                        : 0;
+            if (rate > 0)
+                pace = std::chrono::microseconds(std::uint64_t(answer.transferred) * 1000000 / rate);
             return changed || answer.stateChanged;
         },
         error);

@@ -5,6 +5,7 @@
 #include "SimFirmware.h"
 #include "UserClient.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -38,8 +39,9 @@ private:
 
     int registerOpcodes(ConnectionHandle handle, Connection& connection, const std::uint8_t* input,
                         std::size_t inputSize);
+    // Runs one command; pace is how long a drive of the simulated speed would still take for it.
     int execute(ConnectionHandle handle, Connection& connection, const std::uint8_t* input, std::size_t inputSize,
-                std::uint8_t* output, std::size_t& outputSize);
+                std::uint8_t* output, std::size_t& outputSize, std::chrono::microseconds& pace);
     bool drivePresent(int drive);
     int logged(int drive, SimLogEntry& entry, int result);
 

@@ -1,0 +1,86 @@
+#include "ChunkFanout.h"
+
+#include <algorithm>
+#include <limits>
+
+ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window)
+    : mReader(stream), mWindow(std::max(1, window)), mPositions(static_cast<std::size_t>(std::max(0, writers)), 0)
+{
+}
+
+long long ChunkFanout::Slowest() const
+{
+    long long slowest = std::numeric_limits<long long>::max();
+    for (const long long position : mPositions) {
+        if (position >= 0)
+            slowest = std::min(slowest, position);
+    }
+    return slowest;
+}
+
+void ChunkFanout::DropTaken()
+{
+    const long long slowest = Slowest();
+    while (!mChunks.empty() && mFirst < slowest) {
+        mChunks.pop_front();
+        ++mFirst;
+    }
+}
+
+bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end)
+{
+    std::unique_lock lock(mMutex);
+    long long& position = mPositions.at(static_cast<std::size_t>(writer));
+    for (;;) {
+        const long long decoded = mFirst + static_cast<long long>(mChunks.size());
+        if (position < decoded) {
+            chunk = mChunks[static_cast<std::size_t>(position - mFirst)];
+            ++position;
+            DropTaken();
+            mChanged.notify_all();
+            return true;
+        }
+        if (mEnded) {
+            *end = !mFailed;
+            return false;
+        }
+        // The next chunk is decoded by this writer, unless another one is at it or the writers
+        // behind would fall more than the window behind.
+        if (!mDecoding && decoded - Slowest() < mWindow)
+            break;
+        mChanged.wait(lock);
+    }
+    mDecoding = true;
+    lock.unlock();
+    QByteArray decoded;
+    bool streamEnd = false;
+    const bool read = mReader.ReadData(decoded, &streamEnd);
+    lock.lock();
+    mDecoding = false;
+    if (read) {
+        mChunks.push_back(decoded);
+        chunk = decoded;
+        ++position;
+        DropTaken();
+    } else {
+        mEnded = true;
+        mFailed = !streamEnd;
+        *end = streamEnd;
+    }
+    mChanged.notify_all();
+    return read;
+}
+
+void ChunkFanout::leave(int writer)
+{
+    std::lock_guard lock(mMutex);
+    mPositions.at(static_cast<std::size_t>(writer)) = -1;
+    DropTaken();
+    mChanged.notify_all();
+}
+
+int ChunkFanout::heldChunks() const
+{
+    std::lock_guard lock(mMutex);
+    return static_cast<int>(mChunks.size());
+}

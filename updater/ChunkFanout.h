@@ -1,0 +1,57 @@
+// ChunkFanout: one pass over the image's stream handed to several drives' writers. Each writer
+// reads every chunk in order; a chunk is decoded once, by whichever writer first needs it, and
+// kept until the last writer still reading has taken it. A writer may run at most `window`
+// chunks ahead of the slowest one still reading, so memory stays flat in the image's size and a
+// slow drive holds the others back only by that many chunks. A writer that stops early (its
+// drive failed, or the update was stopped) leaves, and holds nothing back from then on.
+#pragma once
+
+#include "ParallelChunkReader.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+class cQCompressedStream;
+
+class ChunkFanout
+{
+public:
+    static constexpr int kDefaultWindow = 32;
+
+    // `stream` is attached for reading at its first chunk; it belongs to the fanout until the
+    // fanout is destroyed.
+    ChunkFanout(cQCompressedStream& stream, int writers, int window = kDefaultWindow);
+
+    ChunkFanout(const ChunkFanout&) = delete;
+    ChunkFanout& operator=(const ChunkFanout&) = delete;
+
+    // The writer's next chunk, as ParallelChunkReader::ReadData gives it: false with *end true
+    // after the last chunk, false with *end false when the stream is damaged there.
+    bool next(int writer, QByteArray& chunk, bool* end);
+    // The writer reads no more.
+    void leave(int writer);
+
+    int writers() const { return static_cast<int>(mPositions.size()); }
+    // Chunks decoded and not yet taken by every writer still reading: never more than the window.
+    int heldChunks() const;
+
+private:
+    // Under mMutex: the index of the slowest writer still reading's next chunk.
+    long long Slowest() const;
+    void DropTaken();
+
+    ParallelChunkReader mReader;
+    const int mWindow;
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<QByteArray> mChunks; // chunks mFirst, mFirst + 1, ...
+    long long mFirst = 0;
+    std::vector<long long> mPositions; // each writer's next chunk; -1 once it left
+    bool mDecoding = false;            // a writer is decoding the next chunk outside the lock
+    bool mEnded = false;               // the stream gave its last chunk, or failed
+    bool mFailed = false;
+};
