@@ -169,6 +169,8 @@ void cKIVAThread::RunUpdate()
         if (hasImage)
             stream.CloseStream(false);
     });
+    if (hasImage)
+        mOutcome.total = stream.GetSize();
     // A stop asked for while the package was being checked leaves the drive as it is.
     if (mStopRequested) {
         mResult = kWriteFailed;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -183,6 +184,8 @@ TEST(SimState, DescriptionSurvivesJson)
     drive.faults.writeErrorAt = 0;
     drive.faults.vanishAfter = 4294967295u;
     drive.faults.inquiryFails = true;
+    drive.faults.writeRate = 30'000'000;
+    drive.faults.readRate = 1;
     drive.ejectDueMs = 1700000000123;
     drive.partitions[1].mounted = false;
 
@@ -199,6 +202,48 @@ TEST(SimState, DescriptionSurvivesJson)
     EXPECT_EQ(d.ejectDueMs, drive.ejectDueMs);
     EXPECT_EQ(d.partitions, drive.partitions);
     EXPECT_EQ(d.bsdName, "disk4");
+}
+
+// States written before drives had speeds go as fast as the machine; a speed that is no
+// number of bytes per second is damage.
+TEST(SimState, DriveSpeedsAreReadWithCare)
+{
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, {}, description, error));
+    const QJsonObject written = QJsonDocument::fromJson(Sim::toJson(description)).object();
+    struct Case
+    {
+        const char* name;
+        QJsonValue rate; // undefined: the key is left out
+        bool accepted;
+    } cases[] = {
+        {"left out", QJsonValue(QJsonValue::Undefined), true},
+        {"zero", 0, true},
+        {"negative", -1, false},
+        {"a fraction of a byte", 0.5, false},
+        {"text", "fast", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject root = written;
+        QJsonArray drives = root["drives"].toArray();
+        QJsonObject drive = drives[0].toObject();
+        QJsonObject faults = drive["faults"].toObject();
+        faults.remove("writeRate");
+        if (!c.rate.isUndefined())
+            faults["writeRate"] = c.rate;
+        drive["faults"] = faults;
+        drives[0] = drive;
+        root["drives"] = drives;
+        Sim::SimDescription back;
+        error.clear();
+        EXPECT_EQ(Sim::fromJson(QJsonDocument(root).toJson(), back, error), c.accepted) << error;
+        if (c.accepted)
+            EXPECT_EQ(back.drives[0].faults.writeRate, 0u);
+        else
+            EXPECT_NE(error.find("writeRate"), std::string::npos) << error;
+    }
 }
 
 TEST(SimState, InquiryKeepsZeroBytesOfTheIdentity)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -157,6 +159,42 @@ TEST_F(SimVendorCommands, QueryAnswersWithinTheBuffer)
     ASSERT_EQ(host.send({0xD3, 0, 0, 0, 0, 0}, kDirectionFromDrive, one, 1).status, kStatusGood);
     EXPECT_EQ(one[0], 1);
     EXPECT_EQ(sim.commands(0).back().transferred, 1u);
+}
+
+
+// A drive given a speed keeps its caller as long as such a drive would: never less (sleeping
+// never ends early, so the bound holds on a busy machine). Other commands are not slowed.
+TEST(SimVendorSpeed, VendorTransfersTakeAsLongAsTheirRateSays)
+{
+    Sim::SimDriveSetup setup;
+    setup.vendorBlocks = 8192;
+    setup.partitionFirst = 2048;
+    setup.partitionLast = 4095;
+    SimulatorFixture sim(1, setup, [](Sim::SimDescription& d) {
+        d.drives[0].faults.writeRate = 2'000'000; // 64 KiB: 32.8 ms
+        d.drives[0].faults.readRate = 1'000'000;  // 64 KiB: 65.5 ms
+    });
+    SimHost host(sim.backend());
+    ASSERT_EQ(host.connect(0), kSuccess);
+    ASSERT_EQ(host.send(SimHost::guarded(0xDE, 0x17, kEnableRawMask)).status, kStatusGood);
+    std::vector<std::uint8_t> data(65536, 0x5A);
+    struct Case
+    {
+        const char* name;
+        std::uint8_t opcode;
+        std::uint8_t direction;
+        qint64 atLeastMs;
+    } cases[] = {
+        {"write", 0xDA, kDirectionToDrive, 32},
+        {"read", 0xD8, kDirectionFromDrive, 65},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(host.send(SimHost::rw10(c.opcode, 2048, 128), c.direction, data.data(), 65536).status, kStatusGood)
+            << c.name;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_GE(took.count(), c.atLeastMs) << c.name;
+    }
 }
 
 } // namespace

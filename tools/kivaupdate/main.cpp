@@ -778,18 +778,18 @@ int main(int argc, char** argv)
         error(QStringLiteral("warning: --no-record: this update is not recorded: if it is cut short, no later start "
                              "names the drive, and the history does not show it"));
     KivaPlatform::catchInterrupts();
-    // Drives that are attached but do not answer were not updated either: --all names them.
     Summary summary;
-    if (options.all) {
-        for (const KivaDeviceList::SilentDrive& drive : silent)
-            summary.addSilent(drive);
-    }
     if (chosen.size() > 1) {
         if (!checkImage(package, exitCode))
             return exitCode;
         updateTogether(chosen, package, trust, options, summary);
     } else {
         updateOneByOne(chosen, package, trust, options, summary);
+    }
+    // Drives that are attached but do not answer were not updated either: --all names them.
+    if (options.all) {
+        for (const KivaDeviceList::SilentDrive& drive : silent)
+            summary.addSilent(drive);
     }
     if (options.all || chosen.size() > 1)
         summary.print(options);

@@ -10,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -388,23 +390,43 @@ TEST_F(KivaupdateTest, DrivesSharingASerialAreNotUpdated)
 
 // Ctrl-C during the first drive of --all: the second drive is not touched, and the summary
 // names only the drive that was.
-TEST_F(KivaupdateTest, AllStopsAtAnInterruptionWithoutTouchingTheNextDrive)
+// SIGINT with drives writing: each stops after its chunk, goes back to its normal cartridge, is
+// released and recorded as unfinished; the drive whose turn had not come is not touched.
+TEST_F(KivaupdateTest, AnInterruptionStopsEveryDriveAndTouchesNoneNotStarted)
 {
-    drives(2, {}, 65536);
+    drives(3, [](SimDescription& d) {
+        for (auto& drive : d.drives)
+            drive.faults.writeRate = 4'000'000; // 32 MiB take 8 s
+    }, 65536);
     package(UpdaterTest::stream(UpdaterTest::image(32 * 1024 * 1024, 3)));
     QProcess process;
-    start(process, {"--all", "--yes"});
+    start(process, {"--all", "--yes", "--jobs", "2"});
     const QByteArray seen = waitUntilWriting(process);
     ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     Outcome o = finish(process);
     o.out.prepend(QString::fromUtf8(seen));
     EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
-    EXPECT_TRUE(volumesMounted(1));
-    EXPECT_EQ(partition(1, 65536), QByteArray(65536 * 512, '\0'));
     const QString summary = o.out.section("Summary:\n", 1);
-    EXPECT_TRUE(summary.startsWith("  [0] serial KIVA100001: failed (interrupted after ")) << o.out.toStdString();
-    EXPECT_EQ(summary.count('\n'), 1) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QRegularExpression("  \\[0\\] serial KIVA100001: failed \\(interrupted after \\d+ of 33554432 bytes\\), incomplete\n")))
+        << o.out.toStdString();
+    EXPECT_TRUE(summary.contains(QRegularExpression("  \\[1\\] serial KIVA100002: failed \\(interrupted after \\d+ of 33554432 bytes\\), incomplete\n")))
+        << o.out.toStdString();
+    EXPECT_TRUE(summary.contains("  [2] serial KIVA100003: failed (interrupted after 0 of 33554432 bytes), untouched\n"))
+        << o.out.toStdString();
+    EXPECT_TRUE(summary.contains("--drive KIVA100001 --drive KIVA100002 --drive KIVA100003")) << summary.toStdString();
+    const SimDescription state = mSim->description();
+    for (int drive = 0; drive < 3; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(state.drives[drive].cartridge, 1);
+        std::string why;
+        EXPECT_TRUE(mSim->backend().driveClaims().claim({state.drives[drive].bsdName, state.drives[drive].serial}, why))
+            << why;
+    }
+    EXPECT_TRUE(volumesMounted(2));
+    EXPECT_EQ(partition(2, 65536), QByteArray(65536 * 512, '\0'));
+    EXPECT_EQ(journal().pending().size(), 2);
+    EXPECT_EQ(journal().history().size(), 3);
 }
 
 // Marks and history are read only as files: a FIFO among them is named and skipped, and
@@ -500,21 +522,118 @@ TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
     EXPECT_TRUE(o.err.contains("the last update of drive KIVA100001")) << o.err.toStdString();
 }
 
+// --all names every drive in its summary, the silent one too, and gives the command that retries
+// the drives not updated; that command, once the faults are gone, updates just them.
 TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndEndsWithASummary)
 {
-    drives(2, [](SimDescription& d) { d.drives[0].faults.ejectRefused = true; });
+    drives(3, [](SimDescription& d) {
+        d.drives[0].faults.ejectRefused = true;
+        d.drives[2].faults.inquiryFails = true;
+    });
     const QByteArray image = UpdaterTest::image(2 * 65536, 13);
     package(UpdaterTest::stream(image));
-    const Outcome o = run({"--all", "--yes"});
-    EXPECT_EQ(o.code, 3) << o.out.toStdString();
-    EXPECT_TRUE(o.out.contains("Operation failed: error -1"));
-    EXPECT_TRUE(o.out.contains("Operation complete"));
+    Outcome o = run({"--all", "--yes"});
+    EXPECT_EQ(o.code, 5) << o.out.toStdString();
+    const QString retry = QStringLiteral("kivaupdate --simulator %1 --package kivaupdate.cab --yes --drive KIVA100001 "
+                                         "--drive KIVA100003")
+                              .arg(QString::fromStdString(mSim->directory()));
     EXPECT_TRUE(o.out.endsWith("Summary:\n"
                                "  [0] serial KIVA100001: failed (the drive's volumes could not be ejected), untouched\n"
-                               "  [1] serial KIVA100002: complete, verified\n"))
+                               "  [1] serial KIVA100002: complete, verified\n"
+                               "  serial KIVA100003: not updated, the drive is attached but does not answer INQUIRY: "
+                               "CHECK CONDITION, HARDWARE ERROR, INTERNAL TARGET FAILURE (asc 0x44 ascq 0x00)\n"
+                               "To update the drives not updated: " + retry + "\n"))
         << o.out.toStdString();
     EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
     EXPECT_EQ(partition(1).left(image.size()), image);
+
+    mSim->setFaults(0, {});
+    mSim->setFaults(2, {});
+    QProcess again;
+    again.setWorkingDirectory(mDir.path());
+    again.start(QStringLiteral(KIVAUPDATE_PATH), QProcess::splitCommand(retry).mid(1));
+    o = finish(again);
+    EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_EQ(partition(0).left(image.size()), image);
+    EXPECT_EQ(partition(2).left(image.size()), image);
+}
+
+// Three drives at once: one fails to write, one is pulled out mid-write, one is fine. Each ends
+// with its own outcome, partition and record; the exit code is the worst; --json gives each
+// outcome as it ends and a summary.
+TEST_F(KivaupdateTest, ThreeDrivesAtOnceEachEndsOnItsOwn)
+{
+    static constexpr std::uint32_t kBlocks = 8192;
+    static constexpr std::uint32_t kFailAt = 2048 + 1500;
+    drives(3, [](SimDescription& d) {
+        d.drives[0].faults.writeErrorAt = kFailAt;
+        d.drives[1].faults.vanishAfter = 60; // the enumeration's commands, ejection, then some writes
+    }, kBlocks);
+    const QByteArray image = UpdaterTest::image(int(kBlocks) * 512, 5);
+    package(UpdaterTest::stream(image));
+    const Outcome o = run({"--all", "--yes", "--json"});
+    EXPECT_EQ(o.code, 4) << o.err.toStdString();
+
+    const QList<QJsonObject> objects = jsonLines(o.out);
+    ASSERT_EQ(objects.size(), 4) << o.out.toStdString();
+    QMap<QString, QJsonObject> outcomes;
+    for (const QJsonObject& object : objects.mid(0, 3))
+        outcomes[object["serial"].toString()] = object;
+    EXPECT_EQ(outcomes["KIVA100001"]["outcome"].toString(), "write-failed");
+    EXPECT_EQ(outcomes["KIVA100001"]["partition"].toString(), "incomplete");
+    EXPECT_EQ(outcomes["KIVA100002"]["outcome"].toString(), "drive-gone");
+    EXPECT_EQ(outcomes["KIVA100002"]["partition"].toString(), "incomplete");
+    EXPECT_EQ(outcomes["KIVA100003"]["outcome"].toString(), "success");
+    EXPECT_TRUE(outcomes["KIVA100003"]["verified"].toBool());
+    const QJsonObject summary = objects[3];
+    EXPECT_EQ(summary["outcome"].toString(), "summary");
+    EXPECT_EQ(summary["exitCode"].toInt(), 4);
+    EXPECT_EQ(summary["drives"].toArray().size(), 3);
+    EXPECT_TRUE(summary["retry"].toString().endsWith("--drive KIVA100001 --drive KIVA100002")) << o.out.toStdString();
+
+    const QByteArray empty(image.size(), '\0');
+    const qint64 written = outcomes["KIVA100002"]["bytesWritten"].toDouble();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, image.size());
+    EXPECT_EQ(partition(0, kBlocks), image.left((kFailAt - 2048) * 512) + empty.mid((kFailAt - 2048) * 512));
+    EXPECT_EQ(partition(1, kBlocks), image.left(int(written)) + empty.mid(int(written)));
+    EXPECT_EQ(partition(2, kBlocks), image);
+    QStringList pending;
+    for (const auto& mark : journal().pending())
+        pending << mark.drive;
+    pending.sort();
+    EXPECT_EQ(pending, QStringList({"KIVA100001", "KIVA100002"}));
+    EXPECT_EQ(journal().history().size(), 3);
+}
+
+// Two runs of --all started together: every drive is written by exactly one of them, the other
+// finding it claimed.
+TEST_F(KivaupdateTest, TwoRunsOfAllTogetherUpdateEachDriveOnce)
+{
+    drives(3, [](SimDescription& d) {
+        for (auto& drive : d.drives)
+            drive.faults.writeRate = 8'000'000;
+    }, 8192);
+    const QByteArray image = UpdaterTest::image(8192 * 512, 6);
+    package(UpdaterTest::stream(image));
+    QProcess a, b;
+    start(a, {"--all", "--yes"});
+    start(b, {"--all", "--yes"});
+    const Outcome oa = finish(a);
+    const Outcome ob = finish(b);
+    for (const Outcome& o : {oa, ob})
+        EXPECT_TRUE(o.code == 0 || o.code == 3) << o.out.toStdString() << o.err.toStdString();
+    for (int drive = 0; drive < 3; ++drive) {
+        SCOPED_TRACE(drive);
+        const QString serial = QStringLiteral("KIVA10000%1").arg(drive + 1);
+        const QString done = QStringLiteral("serial %1: complete, verified").arg(serial);
+        EXPECT_EQ(int(oa.out.contains(done)) + int(ob.out.contains(done)), 1) << oa.out.toStdString() << ob.out.toStdString();
+        EXPECT_EQ(partition(drive, 8192), image);
+        int complete = 0;
+        for (const UpdateJournal::Entry& entry : journal().history())
+            complete += entry.drive == serial && entry.outcome == "success";
+        EXPECT_EQ(complete, 1);
+    }
 }
 
 TEST_F(KivaupdateTest, DryRunChecksAndSaysWhatItWouldDo)

@@ -1,0 +1,157 @@
+// Several simulated drives updated at once from one decoding pass: each ends on its own, and a
+// drive that fails or is refused holds back none of the others.
+#include "ParallelUpdate.h"
+
+#include "KivaDeviceList.h"
+#include "UpdaterPackage.h"
+#include "UpdaterTestData.h"
+
+#include "SimulatorFixture.h"
+#include "TestApplication.h"
+
+#include "ScsiDrivesManager.h"
+#include "cQPackage.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+namespace {
+
+using KivaPlatform::Sim::SimDescription;
+using KivaPlatform::Sim::SimDriveSetup;
+using Reason = UpdateOutcome::Reason;
+
+// Images of 64 chunks: twice the fanout's window, so that a drive that held the others back
+// would stop them.
+constexpr std::uint32_t kPartitionBlocks = 8192;
+constexpr int kImageSize = 64 * 65536;
+
+class ParallelUpdateTest : public ::testing::Test
+{
+protected:
+    void start(int count, const KivaTest::SimulatorFixture::Adjust& adjust = {})
+    {
+        KivaTest::application();
+        SimDriveSetup setup;
+        setup.vendorBlocks = 2048 + kPartitionBlocks + 64;
+        setup.partitionFirst = 2048;
+        setup.partitionLast = 2048 + kPartitionBlocks - 1;
+        mSim = std::make_unique<KivaTest::SimulatorFixture>(count, setup, adjust);
+        mImage = UpdaterTest::image(kImageSize, 21);
+        UpdaterTest::Package package;
+        package.toolPart = UpdaterTest::stream(mImage);
+        mPath = mDir.filePath("kivaupdate.cab");
+        ASSERT_TRUE(package.write(mPath));
+        ASSERT_TRUE(mPackage.Open(mPath.toLocal8Bit().constData()));
+        std::list<TavexScsiLib::spDriveInfo> found;
+        for (const KivaDeviceList::Item& item : KivaDeviceList::list(mManager, found))
+            mDrives.append({item.drive, item.sharedSerial});
+        ASSERT_EQ(mDrives.size(), count);
+    }
+
+    void TearDown() override
+    {
+        mDrives.clear();
+        mManager.Clean();
+    }
+
+    QByteArray partition(int drive)
+    {
+        QByteArray data;
+        std::string error;
+        EXPECT_TRUE(mSim->store().readVendor(drive, 2048, kImageSize / 512, data, error)) << error;
+        return data;
+    }
+
+    QTemporaryDir mDir;
+    std::unique_ptr<KivaTest::SimulatorFixture> mSim;
+    QByteArray mImage;
+    QString mPath;
+    cQPackage mPackage{UpdaterPackage::kTag, UpdaterPackage::kName};
+    TavexScsiLib::ScsiDrivesManager mManager;
+    QList<ParallelUpdate::Drive> mDrives;
+};
+
+TEST_F(ParallelUpdateTest, JobsBoundHowManyDrivesAreWrittenAtOnce)
+{
+    start(4);
+    ParallelUpdate update(mPackage, mPath);
+    std::mutex mutex;
+    std::set<int> running;
+    std::size_t mostAtOnce = 0;
+    update.onMessage = [&](int drive, const QString&) {
+        std::lock_guard lock(mutex);
+        running.insert(drive);
+        mostAtOnce = std::max(mostAtOnce, running.size());
+    };
+    std::vector<int> ended;
+    update.onFinished = [&](int drive, const ParallelUpdate::Result&) {
+        std::lock_guard lock(mutex);
+        running.erase(drive);
+        ended.push_back(drive);
+    };
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 2);
+    EXPECT_EQ(mostAtOnce, 2u);
+    EXPECT_EQ(ended.size(), 4u);
+    ASSERT_EQ(results.size(), 4u);
+    for (int drive = 0; drive < 4; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(results[drive].result, 0) << results[drive].outcome.reasonText().toStdString();
+        EXPECT_TRUE(results[drive].outcome.verified);
+        EXPECT_EQ(partition(drive), mImage);
+    }
+}
+
+// A lying drive is caught by its own read-back, which finds the byte that differs; a drive
+// claimed elsewhere is not touched; a drive that fails while writing stops alone.
+TEST_F(ParallelUpdateTest, EachDriveEndsOnItsOwn)
+{
+    static constexpr std::uint32_t kLieAt = 2048 + 1000; // a vendor block inside the eighth chunk
+    static constexpr std::uint32_t kFailAt = 2048 + 3000;
+    start(4, [](SimDescription& d) {
+        d.drives[1].faults.corruptWriteAt = kLieAt;
+        d.drives[3].faults.writeErrorAt = kFailAt;
+    });
+    std::string why;
+    const auto claim = mSim->backend().driveClaims().claim({"disk5", "KIVA100003"}, why);
+    ASSERT_TRUE(claim) << why;
+    ParallelUpdate update(mPackage, mPath);
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
+    ASSERT_EQ(results.size(), 4u);
+
+    EXPECT_EQ(results[0].result, 0);
+    EXPECT_EQ(partition(0), mImage);
+
+    EXPECT_EQ(results[1].outcome.reason, Reason::VerifyMismatch);
+    EXPECT_TRUE(results[1].outcome.hasPosition);
+    EXPECT_EQ(results[1].outcome.position, (kLieAt - 2048) * 512ull);
+
+    EXPECT_EQ(results[2].outcome.reason, Reason::Claimed);
+    EXPECT_EQ(results[2].outcome.state, UpdateOutcome::PartitionState::Untouched);
+    EXPECT_EQ(partition(2), QByteArray(kImageSize, '\0'));
+
+    EXPECT_EQ(results[3].outcome.reason, Reason::WriteFailed);
+    EXPECT_EQ(results[3].outcome.state, UpdateOutcome::PartitionState::Incomplete);
+    EXPECT_EQ(results[3].outcome.written, (kFailAt - 2048) * 512ull);
+}
+
+// A stop asked for before the run leaves every drive as it was.
+TEST_F(ParallelUpdateTest, AStopBeforeTheRunTouchesNoDrive)
+{
+    start(2);
+    ParallelUpdate update(mPackage, mPath);
+    update.requestStop();
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
+    for (int drive = 0; drive < 2; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(results[drive].outcome.reason, Reason::Interrupted);
+        EXPECT_EQ(results[drive].outcome.state, UpdateOutcome::PartitionState::Untouched);
+        EXPECT_EQ(partition(drive), QByteArray(kImageSize, '\0'));
+    }
+}
+
+} // namespace
