@@ -22,6 +22,10 @@ void ChunkFanout::DropTaken()
 {
     const long long slowest = Slowest();
     while (!mChunks.empty() && mFirst < slowest) {
+        // Its buffer is decoded into again: allocating fresh memory for every chunk costs more
+        // than decoding it.
+        if (static_cast<int>(mSpare.size()) <= mWindow)
+            mSpare.push_back(std::move(mChunks.front()));
         mChunks.pop_front();
         ++mFirst;
     }
@@ -51,8 +55,12 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end)
         mChanged.wait(lock);
     }
     mDecoding = true;
-    lock.unlock();
     QByteArray decoded;
+    if (!mSpare.empty()) {
+        decoded = std::move(mSpare.back());
+        mSpare.pop_back();
+    }
+    lock.unlock();
     bool streamEnd = false;
     const bool read = mReader.ReadData(decoded, &streamEnd);
     lock.lock();

@@ -49,6 +49,7 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     std::deque<QByteArray> mChunks; // chunks mFirst, mFirst + 1, ...
+    std::vector<QByteArray> mSpare; // buffers of chunks every writer has taken
     long long mFirst = 0;
     std::vector<long long> mPositions; // each writer's next chunk; -1 once it left
     bool mDecoding = false;            // a writer is decoding the next chunk outside the lock

@@ -1,5 +1,6 @@
 #include "RecordFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -99,10 +100,14 @@ ReadStatus read(const std::string& path, std::size_t maxBytes, std::string& data
         error = failure("cannot open", path, errno);
         return ReadStatus::Failed;
     }
-    data.resize(maxBytes);
-    std::size_t got = 0;
-    while (got < maxBytes) {
-        const ssize_t n = ::read(fd, data.data() + got, maxBytes - got);
+    // Room for what the file holds now, not for the most it may hold: the limit is far above a
+    // usual history, and memory set aside for it would be cleared on every read.
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        data.reserve(std::min(static_cast<std::size_t>(info.st_size), maxBytes));
+    char piece[65536];
+    while (data.size() < maxBytes) {
+        const ssize_t n = ::read(fd, piece, std::min(sizeof piece, maxBytes - data.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -113,10 +118,9 @@ ReadStatus read(const std::string& path, std::size_t maxBytes, std::string& data
         }
         if (n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        data.append(piece, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    data.resize(got);
     return ReadStatus::Read;
 }
 

@@ -1,0 +1,64 @@
+#include "DriveLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+QString written(std::FILE* file)
+{
+    std::rewind(file);
+    char buffer[4096] = {};
+    const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    return QString::fromLatin1(buffer, qsizetype(length));
+}
+
+// Without a terminal every line names its drive: a status line per tenth of the way and each
+// other text once, then the outcome.
+TEST(DriveLines, PlainLinesNameTheirDrive)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        DriveLines lines(file, false, {"KIVA1", "KIVA22"}, 1000);
+        lines.message(1, "Ejecting volumes…");
+        for (int percent : {0, 4, 12, 80}) {
+            lines.progress(0, percent);
+            lines.message(0, QStringLiteral("Updating ToolPart (%1%)").arg(percent));
+        }
+        lines.progress(0, 80);
+        lines.message(0, "Verifying ToolPart (0%)");
+        lines.finish(1, "the drive's volumes could not be ejected; the tool partition is untouched");
+        lines.finish(0, "the tool partition is complete: 1000 bytes written and verified");
+    }
+    EXPECT_EQ(written(file), QString::fromUtf8("KIVA22: Ejecting volumes…\n"
+                                               "KIVA1: Updating ToolPart (0%)\n"
+                                               "KIVA1: Updating ToolPart (12%)\n"
+                                               "KIVA1: Updating ToolPart (80%)\n"
+                                               "KIVA1: Verifying ToolPart (0%)\n"
+                                               "KIVA22: the drive's volumes could not be ejected; the tool partition "
+                                               "is untouched\n"
+                                               "KIVA1: the tool partition is complete: 1000 bytes written and verified\n"));
+}
+
+// On a terminal each drive keeps one line: drawn once, then redrawn in place from the first
+// drive's line, the outcome replacing the bar.
+TEST(DriveLines, TerminalLinesAreRedrawnInPlace)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        DriveLines lines(file, true, {"KIVA1", "KIVA22"}, 0);
+        lines.message(0, "Updating ToolPart (50%)"); // the bar says it on a terminal
+        lines.finish(1, "interrupted");
+    }
+    EXPECT_EQ(written(file), "\rKIVA1   starting\x1b[K\n"
+                             "\rKIVA22  starting\x1b[K\n"
+                             "\x1b[2A"
+                             "\rKIVA1   starting\x1b[K\n"
+                             "\rKIVA22  interrupted\x1b[K\n");
+}
+
+} // namespace
