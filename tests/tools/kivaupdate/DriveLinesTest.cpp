@@ -12,7 +12,7 @@ QString written(std::FILE* file)
     char buffer[4096] = {};
     const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
     std::fclose(file);
-    return QString::fromLatin1(buffer, qsizetype(length));
+    return QString::fromUtf8(buffer, qsizetype(length));
 }
 
 // Without a terminal every line names its drive: a status line per tenth of the way and each
