@@ -1,5 +1,6 @@
 // kivaupdate: the updater without a window. Lists the KIVA drives as the window does and rewrites
-// the tool partition of one or all of them from the package, through the same worker.
+// the tool partition of one of them, or of several at the same time, from the package, through
+// the same worker.
 #include "CommandLine.h"
 #include "DriveLines.h"
 #include "ProgressReport.h"
@@ -359,8 +360,9 @@ void reportRefusal(const QString& subject, const QString& outcome, const QString
 // and a ToolPart entry.
 bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdict& trust, int& exitCode)
 {
-    const QString opened = gPackagePath = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
+    const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
                                               {UpdaterPackage::installedDataFolder()});
+    gPackagePath = opened;
     const QString noPackage = QStringLiteral("no-package");
     if (opened.isEmpty() && trust.refused) {
         exitCode = kExitPackage;
