@@ -89,6 +89,7 @@ QString describe(const cQPackage& package)
     case cQPackage::Error::FileOpenFailed: return QStringLiteral("cannot open: %1").arg(package.LastFileError());
     case cQPackage::Error::FileReadFailed: return QStringLiteral("read error: %1").arg(package.LastFileError());
     case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
+    case cQPackage::Error::EmptyFile: return QStringLiteral("empty file");
     case cQPackage::Error::NotAPackage:
         return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
     case cQPackage::Error::BadTable:

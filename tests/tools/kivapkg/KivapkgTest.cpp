@@ -336,11 +336,19 @@ TEST_F(KivapkgTest, DamagedPackagesExitWithTwo)
 
     const QByteArray good = b.bytes();
     ASSERT_TRUE(RawPackage::writeFile(path("short.cab"), good.left(good.size() - 1)));
+    ASSERT_TRUE(RawPackage::writeFile(path("empty.cab"), QByteArray()));
     for (const char* command : {"info", "verify"}) {
-        EXPECT_EQ(run({command, "short.cab"}).code, 2) << command;
+        const Outcome shortened = run({command, "short.cab"});
+        EXPECT_EQ(shortened.code, 2) << command;
+        EXPECT_TRUE(shortened.err.contains("short.cab: not a package of this tag, or its length has changed"))
+            << shortened.err.toStdString();
+        const Outcome empty = run({command, "empty.cab"});
+        EXPECT_EQ(empty.code, 2) << command;
+        EXPECT_EQ(empty.err, "kivapkg: empty.cab: empty file\n") << command;
         EXPECT_EQ(run({command, "missing.cab"}).code, 2) << command;
     }
     EXPECT_EQ(run({"extract", "short.cab", "A", "x"}).code, 2);
+    EXPECT_EQ(run({"extract", "empty.cab", "A", "x"}).err, "kivapkg: empty.cab: empty file\n");
 }
 
 TEST_F(KivapkgTest, TagAndNameSelectThePackageKind)

@@ -662,6 +662,10 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
     o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 2);
     EXPECT_TRUE(o.err.contains("kivaupdate.cab: not a KIVA updater package, or damaged")) << o.err.toStdString();
+    ASSERT_TRUE(RawPackage::writeFile(mDir.filePath("kivaupdate.cab"), QByteArray()));
+    o = run({"--all", "--yes"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.contains("kivaupdate.cab: empty file")) << o.err.toStdString();
 
     package(UpdaterTest::stream(UpdaterTest::image(1000)));
     o = run({"--list"});
