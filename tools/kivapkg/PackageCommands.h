@@ -2,7 +2,7 @@
 // report to `out` and its errors, prefixed "kivapkg: ", to `err`.
 #pragma once
 
-#include "ToolArguments.h"
+#include "PackageValues.h"
 #include "cQPackage.h"
 
 #include <QList>
@@ -11,6 +11,15 @@
 #include <QTextStream>
 
 namespace kivapkg {
+
+// Exit codes scripts can rely on.
+enum ExitCode {
+    ExitSuccess = 0,
+    ExitUsage = 1,    // bad command line
+    ExitDamaged = 2,  // the package cannot be opened, is damaged, or lacks the entry asked for
+    ExitFileError = 3, // an input or output file cannot be read or written
+    ExitInterrupted = 130 // stopped by SIGINT, SIGTERM or SIGHUP
+};
 
 // What a package is recognised by: its tag and its name.
 struct PackageIdentity

@@ -199,14 +199,28 @@ TEST_F(KivapkgTest, CommandLineConventions)
         }
     }
 
-    for (const auto& [arguments, expected] :
-         {std::pair{QStringList{"info", "p.cab", "--frob"}, "kivapkg: info: unknown option --frob"},
-          std::pair{QStringList{"info", "-z", "p.cab"}, "kivapkg: info: unknown option -z"},
-          std::pair{QStringList{"--frob"}, "kivapkg: unknown option --frob"},
-          std::pair{QStringList{"info", "--quiet", "p.cab"}, "unknown option --quiet"}}) {
-        const Outcome r = run(arguments);
-        EXPECT_EQ(r.code, 1) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(expected)) << r.err.toStdString();
+    // Usage errors in the voice of kivasim and kivaupdate, pointing to the command's help.
+    const struct {
+        QStringList arguments;
+        const char* err;
+    } usage[] = {
+        {{"create", "p.cab", "--version", "1.2.3.4", "--bogus", "--file", "T=src"},
+         "kivapkg: unknown option '--bogus'\nTry 'kivapkg create --help'.\n"},
+        {{"verify", "p.cab", "--key"}, "kivapkg: option '--key' needs a value\nTry 'kivapkg verify --help'.\n"},
+        {{"info", "-z", "p.cab"}, "kivapkg: unknown option '-z'\nTry 'kivapkg info --help'.\n"},
+        {{"info", "--quiet", "p.cab"}, "kivapkg: unknown option '--quiet'\nTry 'kivapkg info --help'.\n"},
+        {{"info", "--json=yes", "p.cab"}, "kivapkg: option '--json' takes no value\nTry 'kivapkg info --help'.\n"},
+        {{"info", "p.cab", "--tag", "KIVA", "--tag", "ABCD"},
+         "kivapkg: option '--tag' given more than once\nTry 'kivapkg info --help'.\n"},
+        {{"info", "p.cab", "q.cab"}, "kivapkg: info takes PACKAGE, got 2 argument(s)\nTry 'kivapkg info --help'.\n"},
+        {{"--frob"}, "kivapkg: unknown option '--frob' (give a command first)\nTry 'kivapkg --help'.\n"},
+        {{"frob"}, "kivapkg: unknown command 'frob'\nTry 'kivapkg --help'.\n"},
+    };
+    for (const auto& c : usage) {
+        const Outcome r = run(c.arguments);
+        EXPECT_EQ(r.code, 1) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.err, QString::fromLatin1(c.err)) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
 
     ASSERT_TRUE(QDir(dir.path()).mkdir("adir"));
