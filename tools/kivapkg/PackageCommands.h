@@ -5,6 +5,7 @@
 #include "PackageValues.h"
 #include "cQPackage.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -20,6 +21,9 @@ enum ExitCode {
     ExitFileError = 3, // an input or output file cannot be read or written
     ExitInterrupted = 130 // stopped by SIGINT, SIGTERM or SIGHUP
 };
+
+// The version of the JSON documents' shape, in each of them, so that scripts can tell versions apart.
+inline constexpr int kJsonSchema = 1;
 
 // What a package is recognised by: its tag and its name.
 struct PackageIdentity
@@ -54,5 +58,11 @@ int RunInfo(const QString& package, const PackageIdentity& identity, Console& co
 int RunExtract(const QString& package, const QString& tag, const QString& output,
                const PackageIdentity& identity, Console& console);
 int RunVerify(const QString& package, const PackageIdentity& identity, Console& console);
+
+// Under --json, the document of a failed info or verify: the outcome's word for scripts
+// ("unreadable", "not-a-package", "damaged", "bad-signature"), the sentence for people, the exit
+// code, and the entries checked so far. Prints nothing without --json.
+void PrintFailureJson(Console& console, const QString& package, const QString& outcome, const QString& reason,
+                      int exitCode, const QJsonArray& entries = {});
 
 } // namespace kivapkg

@@ -282,6 +282,48 @@ TEST_F(KivapkgTest, InfoAndVerifyAsJson)
     EXPECT_FALSE(QJsonDocument::fromJson(missing.out.toUtf8()).object()["ok"].toBool(true)) << missing.out.toStdString();
 }
 
+// A failed info or verify under --json still prints one document: the outcome for scripts, the
+// sentence standard error shows, and the exit code.
+TEST_F(KivapkgTest, FailuresAsJson)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
+    ASSERT_EQ(run({"create", "-q", "p.cab", "--version", "1.2.3.4", "--file", "ToolPart=src"}).code, 0);
+    QByteArray bytes = RawPackage::readFile(path("p.cab"));
+    bytes[200] = static_cast<char>(bytes[200] ^ 0x55);
+    ASSERT_TRUE(RawPackage::writeFile(path("bad.cab"), bytes));
+    ASSERT_TRUE(RawPackage::writeFile(path("empty.cab"), QByteArray()));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("adir"));
+
+    const struct {
+        QStringList arguments;
+        const char* outcome;
+        const char* reason;
+    } cases[] = {
+        {{"info", "missing.cab"}, "unreadable", "missing.cab: cannot open: "},
+        {{"info", "adir"}, "unreadable", "adir: is a directory, not a package"},
+        {{"info", "empty.cab"}, "not-a-package", "empty.cab: empty file"},
+        {{"info", "--tag", "ABCD", "p.cab"}, "not-a-package", "p.cab: not a package of this tag"},
+        {{"verify", "-q", "missing.cab"}, "unreadable", "missing.cab: cannot open: "},
+        {{"verify", "-q", "empty.cab"}, "not-a-package", "empty.cab: empty file"},
+        {{"verify", "-q", "bad.cab"}, "damaged", "bad.cab: entry 1 ('ToolPart'): chunk 0:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome r = run(c.arguments + QStringList{"--json"});
+        ASSERT_EQ(r.code, 2) << r.err.toStdString();
+        QJsonParseError parseError;
+        const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8(), &parseError).object();
+        ASSERT_EQ(parseError.error, QJsonParseError::NoError) << r.out.toStdString();
+        EXPECT_EQ(object["schema"].toInt(), 1);
+        EXPECT_EQ(object["outcome"].toString(), c.outcome);
+        EXPECT_TRUE(object["reason"].toString().startsWith(c.reason)) << r.out.toStdString();
+        EXPECT_EQ(r.err, "kivapkg: " + object["reason"].toString() + "\n");
+        EXPECT_EQ(object["exitCode"].toInt(), 2);
+        EXPECT_FALSE(object["ok"].toBool(true));
+        EXPECT_EQ(object["error"].toString(), object["reason"].toString());
+    }
+}
+
 // A failure after the output was created removes it.
 TEST_F(KivapkgTest, FailedCreateRemovesItsOutput)
 {
