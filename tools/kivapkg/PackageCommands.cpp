@@ -6,6 +6,7 @@
 #include "ParallelChunkReader.h"
 #include "SigningCommands.h"
 #include "ToolProgress.h"
+#include "UpdaterPackage.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
 
@@ -208,6 +209,9 @@ int RunCreate(const CreateOptions& options, Console& console)
             console.err << "kivapkg: source " << file.path << " is the package being written" << Qt::endl;
             return ExitUsage;
         }
+        if (file.tag == QLatin1String(UpdaterPackage::kToolPartTag) && info.isFile() && info.size() == 0)
+            console.err << "kivapkg: warning: the " << file.tag << " source " << file.path
+                        << " is empty (0 bytes): the tool partition would be written with nothing" << Qt::endl;
     }
 
     // The package is built in a temporary file and only then takes the output's place: beside a

@@ -122,6 +122,20 @@ TEST_F(KivapkgTest, CreateInfoVerifyExtractRoundTrip)
     }
 }
 
+// An empty image is a package that would write nothing to the tool partition: made, with a warning.
+TEST_F(KivapkgTest, EmptyImageIsMadeWithAWarning)
+{
+    ASSERT_TRUE(RawPackage::writeFile(path("empty.img"), QByteArray()));
+    const Outcome r = run({"create", "p.cab", "--version", "1.0.0.0", "--file", "ToolPart=empty.img", "--file", "Notes=empty.img"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "kivapkg: warning: the ToolPart source empty.img is empty (0 bytes): the tool partition would be "
+                     "written with nothing\n")
+        << "other entries may be empty";
+    const Outcome info = run({"info", "p.cab"});
+    EXPECT_EQ(info.code, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains("    data size      0")) << info.out.toStdString();
+}
+
 TEST_F(KivapkgTest, ExtractToStandardOutput)
 {
     ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
