@@ -2,8 +2,6 @@
 
 #include "SigningCommands.h"
 
-#include <QTextStream>
-
 namespace kivapkg {
 namespace {
 

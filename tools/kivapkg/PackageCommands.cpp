@@ -331,7 +331,7 @@ void PrintFailureJson(Console& console, const QString& package, const QString& o
 {
     if (!console.json)
         return;
-    // "error" carries the sentence as it did before "reason" and "outcome" were added.
+    // "error" repeats "reason", the name scripts of verify --json have read it under.
     printJson(console, QJsonObject{{"package", package},
                                    {"ok", false},
                                    {"outcome", outcome},

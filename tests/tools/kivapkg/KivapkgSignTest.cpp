@@ -108,7 +108,7 @@ TEST_F(KivapkgSignTest, SignedByMinisignVerifiedByUs)
     EXPECT_EQ(failure["outcome"].toString(), "bad-signature") << refused.out.toStdString();
     EXPECT_EQ(failure["exitCode"].toInt(), 2);
     EXPECT_EQ(failure["schema"].toInt(), 1);
-    EXPECT_EQ(refused.err, "kivapkg: " + failure["reason"].toString() + "\n");
+    EXPECT_EQ(refused.err.toStdString(), ("kivapkg: " + failure["reason"].toString() + "\n").toStdString());
 }
 
 TEST_F(KivapkgSignTest, SignedByUsAcceptedByMinisign)

@@ -128,8 +128,8 @@ TEST_F(KivapkgTest, EmptyImageIsMadeWithAWarning)
     ASSERT_TRUE(RawPackage::writeFile(path("empty.img"), QByteArray()));
     const Outcome r = run({"create", "p.cab", "--version", "1.0.0.0", "--file", "ToolPart=empty.img", "--file", "Notes=empty.img"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err, "kivapkg: warning: the ToolPart source empty.img is empty (0 bytes): the tool partition would be "
-                     "written with nothing\n")
+    EXPECT_EQ(r.err.toStdString(), "kivapkg: warning: the ToolPart source empty.img is empty (0 bytes): the tool "
+                                   "partition would be written with nothing\n")
         << "other entries may be empty";
     const Outcome info = run({"info", "p.cab"});
     EXPECT_EQ(info.code, 0) << info.err.toStdString();
@@ -233,7 +233,7 @@ TEST_F(KivapkgTest, CommandLineConventions)
     for (const auto& c : usage) {
         const Outcome r = run(c.arguments);
         EXPECT_EQ(r.code, 1) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(r.err, QString::fromLatin1(c.err)) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.err.toStdString(), c.err) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
 
@@ -331,7 +331,7 @@ TEST_F(KivapkgTest, FailuresAsJson)
         EXPECT_EQ(object["schema"].toInt(), 1);
         EXPECT_EQ(object["outcome"].toString(), c.outcome);
         EXPECT_TRUE(object["reason"].toString().startsWith(c.reason)) << r.out.toStdString();
-        EXPECT_EQ(r.err, "kivapkg: " + object["reason"].toString() + "\n");
+        EXPECT_EQ(r.err.toStdString(), ("kivapkg: " + object["reason"].toString() + "\n").toStdString());
         EXPECT_EQ(object["exitCode"].toInt(), 2);
         EXPECT_FALSE(object["ok"].toBool(true));
         EXPECT_EQ(object["error"].toString(), object["reason"].toString());
@@ -414,11 +414,11 @@ TEST_F(KivapkgTest, DamagedPackagesExitWithTwo)
             << shortened.err.toStdString();
         const Outcome empty = run({command, "empty.cab"});
         EXPECT_EQ(empty.code, 2) << command;
-        EXPECT_EQ(empty.err, "kivapkg: empty.cab: empty file\n") << command;
+        EXPECT_EQ(empty.err.toStdString(), "kivapkg: empty.cab: empty file\n") << command;
         EXPECT_EQ(run({command, "missing.cab"}).code, 2) << command;
     }
     EXPECT_EQ(run({"extract", "short.cab", "A", "x"}).code, 2);
-    EXPECT_EQ(run({"extract", "empty.cab", "A", "x"}).err, "kivapkg: empty.cab: empty file\n");
+    EXPECT_EQ(run({"extract", "empty.cab", "A", "x"}).err.toStdString(), "kivapkg: empty.cab: empty file\n");
 }
 
 TEST_F(KivapkgTest, TagAndNameSelectThePackageKind)

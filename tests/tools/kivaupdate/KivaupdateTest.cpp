@@ -686,7 +686,7 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
     ASSERT_TRUE(QFile::remove(lock) && QDir().mkdir(lock));
     o = run({"--list", "--json"});
     EXPECT_EQ(o.code, 5);
-    EXPECT_EQ(o.err, "kivaupdate: " + lock + ": Is a directory\n");
+    EXPECT_EQ(o.err.toStdString(), ("kivaupdate: " + lock + ": Is a directory\n").toStdString());
     EXPECT_EQ(QJsonDocument::fromJson(o.out.toUtf8()).object()["outcome"].toString(), "no-drive") << o.out.toStdString();
 }
 
