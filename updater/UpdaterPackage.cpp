@@ -46,6 +46,8 @@ QString searchReport(const QString& folder)
         } else if (package.LastError() == cQPackage::Error::FileOpenFailed
                    || package.LastError() == cQPackage::Error::FileReadFailed) {
             reason = QCoreApplication::translate("cKIVAUpdater", "cannot be read: %1").arg(package.LastFileError());
+        } else if (package.LastError() == cQPackage::Error::EmptyFile) {
+            reason = QCoreApplication::translate("cKIVAUpdater", "is an empty file");
         } else {
             reason = QCoreApplication::translate("cKIVAUpdater",
                                                  "is not a KIVA updater package, or is damaged or truncated");

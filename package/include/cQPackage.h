@@ -41,6 +41,7 @@ public:
         FileOpenFailed,   // the package file cannot be opened (or created)
         FileReadFailed,
         FileWriteFailed,
+        EmptyFile,        // the file holds no bytes at all
         NotAPackage,      // too short, wrong tag, or the header does not match the file's length
         BadTable,         // the table of contents is not the package's XML document
         OutOfMemory,

@@ -72,6 +72,8 @@ bool cQPackage::Open(const char* path)
     mFile->SetKey(ComputeCryptKey());
 
     const qint64 fileSize = mFile->size();
+    if (fileSize == 0)
+        return fail(Error::EmptyFile);
     char header[PackageFormat::kHeaderSize];
     const qint64 got = mFile->read(header, PackageFormat::kHeaderSize);
     if (got < 0)

@@ -151,11 +151,13 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
     const struct {
         const char* name;
         std::optional<QByteArray> bytes; // nothing: no package file at all
+        const char* details;              // what the details say of it
     } cases[] = {
-        {"no package", std::nullopt},
-        {"not a package", QByteArray("this is not a package at all")},
-        {"no version", noVersion.bytes()},
-        {"truncated", UpdaterTest::Package().bytes().chopped(1)},
+        {"no package", std::nullopt, "Neither file is there."},
+        {"not a package", QByteArray("this is not a package at all"), "kivaupdate.cab: is not a KIVA"},
+        {"no version", noVersion.bytes(), "kivaupdate.cab: has no version"},
+        {"truncated", UpdaterTest::Package().bytes().chopped(1), "kivaupdate.cab: is not a KIVA"},
+        {"empty", QByteArray(), "kivaupdate.cab: is an empty file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,10 +173,7 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
         const QString details = mAlerts.alerts[0].detailedText;
         EXPECT_TRUE(details.startsWith("Looked for kivaupdate.cab and .kivaupdate.cab in " + QDir::currentPath() + "."))
             << details.toStdString();
-        EXPECT_TRUE(details.contains(c.bytes ? (QString(c.name) == "no version" ? "kivaupdate.cab: has no version"
-                                                                                 : "kivaupdate.cab: is not a KIVA")
-                                             : "Neither file is there."))
-            << details.toStdString();
+        EXPECT_TRUE(details.contains(c.details)) << details.toStdString();
         mWindow.reset();
     }
 }

@@ -122,6 +122,24 @@ TEST_F(PackageOpen, BytesAfterTheTableAreRefused)
     EXPECT_TRUE(open(b.bytes()));
 }
 
+// An empty file is told apart from a package whose length changed.
+TEST_F(PackageOpen, EmptyFileIsNamedAsSuch)
+{
+    const QByteArray whole = RawPackage::Builder().bytes();
+    const struct {
+        QByteArray bytes;
+        cQPackage::Error error;
+    } cases[] = {
+        {QByteArray(), cQPackage::Error::EmptyFile},
+        {whole.left(1), cQPackage::Error::NotAPackage},
+        {whole.left(whole.size() - 1), cQPackage::Error::NotAPackage},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(open(c.bytes)) << c.bytes.size() << " bytes";
+        EXPECT_EQ(package.LastError(), c.error) << c.bytes.size() << " bytes";
+    }
+}
+
 TEST_F(PackageOpen, TableRefusalsAreNamed)
 {
     RawPackage::Builder b;

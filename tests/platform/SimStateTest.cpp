@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace KivaPlatform;
@@ -165,6 +167,56 @@ TEST(SimState, MissingOrDamagedStateIsNamed)
         error.clear();
         EXPECT_FALSE(Sim::SimBackend::open(empty, Sim::SimClock::Real, error));
         EXPECT_NE(error.find("kivasim.json: damaged"), std::string::npos) << error;
+    }
+}
+
+// A state directory this process cannot use is refused at once, naming the path and the system's
+// reason, rather than showing no drives or drives that do not answer.
+TEST(SimState, UnusableStateDirectoryNamesPathAndReason)
+{
+    QTemporaryDir temp;
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, {}, description, error));
+    const auto replaceWithFolder = [](const QString& path) { return QFile::remove(path) && QDir().mkdir(path); };
+    const struct {
+        const char* name;
+        std::function<QString(const QString& state)> spoil; // the path to open; empty: no such case here
+        const char* says;
+    } cases[] = {
+        {"lock file is a folder",
+         [&](const QString& state) { return replaceWithFolder(state + "/kivasim.lock") ? state : QString(); },
+         "/kivasim.lock: Is a directory"},
+        {"description is a folder",
+         [&](const QString& state) { return replaceWithFolder(state + "/kivasim.json") ? state : QString(); },
+         "/kivasim.json: file to open is a directory"},
+        {"below a file", [&](const QString& state) { return state + "/kivasim.json/state"; },
+         "/kivasim.json/state: Not a directory"},
+        {"no permission",
+         [&](const QString& state) {
+             // A privileged process reads the folder all the same: no such case for it.
+             QFile::setPermissions(state, {});
+             if (QDir(state).entryList(QDir::Files).isEmpty())
+                 return state;
+             QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+             return QString();
+         },
+         ": Permission denied"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString state = temp.filePath(QString::number(number++));
+        ASSERT_TRUE(Sim::SimStateStore::create(state.toStdString(), description, {}, error)) << error;
+        const QString path = c.spoil(state);
+        if (path.isEmpty())
+            continue;
+        error.clear();
+        EXPECT_FALSE(Sim::SimBackend::open(path.toStdString(), Sim::SimClock::Real, error));
+        EXPECT_NE(error.find(state.toStdString()), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find("not a simulator state directory"), std::string::npos) << error;
+        QFile::setPermissions(state, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ParallelChunkReader.h"
 #include "SigningCommands.h"
 #include "ToolProgress.h"
+#include "UpdaterPackage.h"
 #include "cQCompressedStream.h"
 #include "statusobject.h"
 
@@ -89,6 +90,7 @@ QString describe(const cQPackage& package)
     case cQPackage::Error::FileOpenFailed: return QStringLiteral("cannot open: %1").arg(package.LastFileError());
     case cQPackage::Error::FileReadFailed: return QStringLiteral("read error: %1").arg(package.LastFileError());
     case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
+    case cQPackage::Error::EmptyFile: return QStringLiteral("empty file");
     case cQPackage::Error::NotAPackage:
         return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
     case cQPackage::Error::BadTable:
@@ -131,23 +133,36 @@ bool copyInPlace(const QString& from, const QString& to, QString& reason)
     return true;
 }
 
-// Opens the package for reading; on failure returns why ("PATH: reason"), else an empty text.
-QString openError(cQPackage& package, const QString& path)
+// Why a package did not open, for people ("PATH: reason") and for scripts (the outcome's word).
+struct OpenFailure
+{
+    QString text;
+    QString outcome;
+};
+
+// Opens the package for reading; the failure, or nothing when it opened.
+std::optional<OpenFailure> openForReading(cQPackage& package, const QString& path)
 {
     if (QFileInfo(path).isDir())
-        return path + QStringLiteral(": is a directory, not a package");
+        return OpenFailure{path + QStringLiteral(": is a directory, not a package"), QStringLiteral("unreadable")};
     if (package.Open(nativePath(path).constData()))
-        return QString();
-    return path + QStringLiteral(": ") + describe(package);
+        return std::nullopt;
+    const cQPackage::Error error = package.LastError();
+    const bool notAPackage = error == cQPackage::Error::EmptyFile || error == cQPackage::Error::NotAPackage
+        || error == cQPackage::Error::BadTable;
+    return OpenFailure{path + QStringLiteral(": ") + describe(package),
+                       notAPackage ? QStringLiteral("not-a-package") : QStringLiteral("unreadable")};
 }
 
-// Opens the package for reading; on failure reports why and returns false.
+// Opens the package for reading; on failure reports why (under --json in a document as well)
+// and returns false.
 bool openPackage(cQPackage& package, const QString& path, Console& console)
 {
-    const QString error = openError(package, path);
-    if (error.isEmpty())
+    const std::optional<OpenFailure> failure = openForReading(package, path);
+    if (!failure)
         return true;
-    console.err << "kivapkg: " << error << Qt::endl;
+    console.err << "kivapkg: " << failure->text << Qt::endl;
+    PrintFailureJson(console, path, failure->outcome, failure->text, ExitDamaged);
     return false;
 }
 
@@ -194,6 +209,9 @@ int RunCreate(const CreateOptions& options, Console& console)
             console.err << "kivapkg: source " << file.path << " is the package being written" << Qt::endl;
             return ExitUsage;
         }
+        if (file.tag == QLatin1String(UpdaterPackage::kToolPartTag) && info.isFile() && info.size() == 0)
+            console.err << "kivapkg: warning: the " << file.tag << " source " << file.path
+                        << " is empty (0 bytes): the tool partition would be written with nothing" << Qt::endl;
     }
 
     // The package is built in a temporary file and only then takes the output's place: beside a
@@ -300,12 +318,28 @@ int RunCreate(const CreateOptions& options, Console& console)
 
 namespace {
 
-void printJson(Console& console, const QJsonObject& object)
+void printJson(Console& console, QJsonObject object)
 {
+    object[QStringLiteral("schema")] = kJsonSchema;
     console.out << QJsonDocument(object).toJson(QJsonDocument::Indented) << Qt::flush;
 }
 
 } // namespace
+
+void PrintFailureJson(Console& console, const QString& package, const QString& outcome, const QString& reason,
+                      int exitCode, const QJsonArray& entries)
+{
+    if (!console.json)
+        return;
+    // "error" repeats "reason", the name scripts of verify --json have read it under.
+    printJson(console, QJsonObject{{"package", package},
+                                   {"ok", false},
+                                   {"outcome", outcome},
+                                   {"reason", reason},
+                                   {"error", reason},
+                                   {"exitCode", exitCode},
+                                   {"entries", entries}});
+}
 
 int RunInfo(const QString& path, const PackageIdentity& identity, Console& console)
 {
@@ -505,24 +539,16 @@ int RunExtract(const QString& path, const QString& tag, const QString& output,
 int RunVerify(const QString& path, const PackageIdentity& identity, Console& console)
 {
     QJsonArray jsonEntries;
-    // With --json the outcome goes to standard output as well, failures included.
-    auto report = [&](int code, const QString& error, unsigned long long totalBytes) {
-        if (!error.isEmpty())
-            console.err << "kivapkg: " << error << Qt::endl;
-        if (console.json) {
-            QJsonObject object{{"package", path}, {"ok", code == ExitSuccess}, {"entries", jsonEntries}};
-            if (code == ExitSuccess)
-                object["bytes"] = double(totalBytes);
-            else
-                object["error"] = error;
-            printJson(console, object);
-        }
-        return code;
+    // With --json a damaged stream is reported on standard output as well.
+    auto damaged = [&](const QString& error) {
+        console.err << "kivapkg: " << error << Qt::endl;
+        PrintFailureJson(console, path, QStringLiteral("damaged"), error, ExitDamaged, jsonEntries);
+        return ExitDamaged;
     };
 
     cQPackage package(identity.tag, identity.name.toUtf8().constData());
-    if (const QString error = openError(package, path); !error.isEmpty())
-        return report(ExitDamaged, error, 0);
+    if (!openPackage(package, path, console))
+        return ExitDamaged;
 
     const QList<cQPackage::Entry> entries = package.GetEntries();
     unsigned long long totalBytes = 0;
@@ -533,13 +559,11 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
         cQCompressedStream stream;
         if (!package.OpenEntryStream(entry, stream)) {
             jsonEntries.append(item);
-            return report(ExitDamaged,
-                          QStringLiteral("%1: %2: stream cannot be opened: %3")
-                              .arg(path, where,
-                                   entry.offset == -1 || entry.size == -1
-                                       ? QStringLiteral("offset or size missing")
-                                       : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()))),
-                          0);
+            return damaged(QStringLiteral("%1: %2: stream cannot be opened: %3")
+                               .arg(path, where,
+                                    entry.offset == -1 || entry.size == -1
+                                        ? QStringLiteral("offset or size missing")
+                                        : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()))));
         }
         ProgressLine progress(console, QStringLiteral("verifying ") + entry.tag);
         const unsigned long long total = stream.GetSize();
@@ -561,21 +585,17 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
         if (!end) {
             item["chunk"] = failedChunk;
             jsonEntries.append(item);
-            return report(ExitDamaged,
-                          QStringLiteral("%1: %2: chunk %3: %4")
-                              .arg(path, where)
-                              .arg(failedChunk)
-                              .arg(QString::fromUtf8(cQCompressedStream::ErrorText(failure))),
-                          0);
+            return damaged(QStringLiteral("%1: %2: chunk %3: %4")
+                               .arg(path, where)
+                               .arg(failedChunk)
+                               .arg(QString::fromUtf8(cQCompressedStream::ErrorText(failure))));
         }
         if (decoded != total) {
             jsonEntries.append(item);
-            return report(ExitDamaged,
-                          QStringLiteral("%1: %2: chunks hold %3 bytes but the stream header announces %4")
-                              .arg(path, where)
-                              .arg(decoded)
-                              .arg(total),
-                          0);
+            return damaged(QStringLiteral("%1: %2: chunks hold %3 bytes but the stream header announces %4")
+                               .arg(path, where)
+                               .arg(decoded)
+                               .arg(total));
         }
         item["ok"] = true;
         item["chunks"] = double(stream.GetChunkCount());
@@ -586,10 +606,12 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
                         << Qt::endl;
         totalBytes += decoded;
     }
-    if (!console.json)
+    if (console.json)
+        printJson(console, QJsonObject{{"package", path}, {"ok", true}, {"entries", jsonEntries}, {"bytes", double(totalBytes)}});
+    else
         console.out << path << ": " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << ", "
                     << totalBytes << " bytes: ok" << Qt::endl;
-    return report(ExitSuccess, QString(), totalBytes);
+    return ExitSuccess;
 }
 
 } // namespace kivapkg

@@ -2,15 +2,28 @@
 // report to `out` and its errors, prefixed "kivapkg: ", to `err`.
 #pragma once
 
-#include "ToolArguments.h"
+#include "PackageValues.h"
 #include "cQPackage.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QTextStream>
 
 namespace kivapkg {
+
+// Exit codes scripts can rely on.
+enum ExitCode {
+    ExitSuccess = 0,
+    ExitUsage = 1,    // bad command line
+    ExitDamaged = 2,  // the package cannot be opened, is damaged, or lacks the entry asked for
+    ExitFileError = 3, // an input or output file cannot be read or written
+    ExitInterrupted = 130 // stopped by SIGINT, SIGTERM or SIGHUP
+};
+
+// The version of the JSON documents' shape, in each of them, so that scripts can tell versions apart.
+inline constexpr int kJsonSchema = 1;
 
 // What a package is recognised by: its tag and its name.
 struct PackageIdentity
@@ -45,5 +58,11 @@ int RunInfo(const QString& package, const PackageIdentity& identity, Console& co
 int RunExtract(const QString& package, const QString& tag, const QString& output,
                const PackageIdentity& identity, Console& console);
 int RunVerify(const QString& package, const PackageIdentity& identity, Console& console);
+
+// Under --json, the document of a failed info or verify: the outcome's word for scripts
+// ("unreadable", "not-a-package", "damaged", "bad-signature"), the sentence for people, the exit
+// code, and the entries checked so far. Prints nothing without --json.
+void PrintFailureJson(Console& console, const QString& package, const QString& outcome, const QString& reason,
+                      int exitCode, const QJsonArray& entries = {});
 
 } // namespace kivapkg

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QSaveFile>
 
 #include <string>
@@ -184,13 +183,9 @@ int CheckSignature(const QString& package, const QString& publicKeyPath, Console
     }
     const PackageSignature::Check check = PackageSignature::verify(package, signatureText, {key});
     if (check.result != PackageSignature::Check::Result::Valid) {
-        const QString words = PackageSignature::describe(check);
-        console.err << "kivapkg: " << signaturePath << ": " << words << Qt::endl;
-        // verify --json answers with a document on failure too.
-        if (console.json)
-            console.out << QJsonDocument(QJsonObject{{"package", package}, {"ok", false}, {"error", words}})
-                               .toJson(QJsonDocument::Indented)
-                        << Qt::flush;
+        const QString error = signaturePath + QStringLiteral(": ") + PackageSignature::describe(check);
+        console.err << "kivapkg: " << error << Qt::endl;
+        PrintFailureJson(console, package, QStringLiteral("bad-signature"), error, ExitDamaged);
         return ExitDamaged;
     }
     if (!console.json)

@@ -164,6 +164,7 @@ QString packageProblem(cQPackage& package)
     case cQPackage::Error::FileOpenFailed:
         return package.LastFileError().isEmpty() ? QStringLiteral("cannot be opened") : package.LastFileError();
     case cQPackage::Error::FileReadFailed: return QStringLiteral("cannot be read");
+    case cQPackage::Error::EmptyFile: return QStringLiteral("empty file");
     case cQPackage::Error::NotAPackage: return QStringLiteral("not a KIVA updater package, or damaged");
     case cQPackage::Error::BadTable: return QStringLiteral("damaged table of contents");
     case cQPackage::Error::OutOfMemory: return QStringLiteral("too large to load");

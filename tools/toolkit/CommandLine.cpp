@@ -9,6 +9,9 @@ namespace KivaTools {
 namespace {
 
 constexpr int kUsageExit = 1;
+// A wider option name would push every option's help far to the right: it stands on a line of
+// its own, its help below it in the column.
+constexpr std::size_t kWidestNameInColumn = 24;
 
 const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::string& name, bool isShort)
 {
@@ -104,13 +107,15 @@ std::string optionsHelp(const std::vector<OptionSpec>& specs)
         std::string shown = spec.shortName ? std::string("-") + spec.shortName + ", --" + spec.name : "--" + spec.name;
         if (!spec.valueName.empty())
             shown += " " + spec.valueName;
-        width = std::max(width, shown.size());
+        if (shown.size() <= kWidestNameInColumn)
+            width = std::max(width, shown.size());
         names.push_back(shown);
     }
+    const std::string indent(width + 4, ' ');
     std::string text;
     for (std::size_t i = 0; i < specs.size(); ++i) {
-        std::string line = "  " + names[i] + std::string(width - names[i].size() + 2, ' ');
-        const std::string indent(line.size(), ' ');
+        std::string line = "  " + names[i];
+        line += names[i].size() > width ? "\n" + indent : std::string(width - names[i].size() + 2, ' ');
         for (const char c : specs[i].help)
             line += c == '\n' ? "\n" + indent : std::string(1, c);
         text += line + "\n";

@@ -44,7 +44,8 @@ private:
 };
 
 // One line per option, its names and value in a column of their own:
-// "  --drive SERIAL|N  update the drive ...".
+// "  --drive SERIAL|N  update the drive ..."; a name too wide for the column stands on a line of
+// its own, its help beneath it.
 std::string optionsHelp(const std::vector<OptionSpec>& specs);
 
 // Prints "TOOL: message" and "Try 'TOOL --help'." ('TOOL COMMAND --help' for a command's own

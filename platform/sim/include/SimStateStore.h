@@ -33,6 +33,13 @@ public:
     static bool create(const std::string& directory, const SimDescription& description,
                        const SimDriveSetup& setup, std::string& error);
 
+    // Whether `directory` is there and is a directory; false with a sentence naming it and the
+    // system's reason ("no such state directory", "is a file, ...", "Permission denied").
+    static bool checkDirectory(const std::string& directory, std::string& error);
+    // Whether the lock file, which every change and every drive command takes, opens for reading
+    // and writing; false with a sentence naming it and the system's reason.
+    bool checkLock(std::string& error) const;
+
     // Reads the description; false with a sentence naming the file when it is missing or damaged.
     bool load(SimDescription& description, std::string& error) const;
     // Reads the raw description file (for cheap change detection).

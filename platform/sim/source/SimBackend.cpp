@@ -16,17 +16,10 @@ namespace KivaPlatform::Sim {
 
 std::shared_ptr<SimBackend> SimBackend::open(const std::string& directory, SimClock clock, std::string& error)
 {
-    const QFileInfo info(QString::fromStdString(directory));
-    if (!info.exists()) {
-        error = directory + ": no such state directory";
+    if (!SimStateStore::checkDirectory(directory, error))
         return nullptr;
-    }
-    if (!info.isDir()) {
-        error = directory + ": is a file, not a state directory";
-        return nullptr;
-    }
     // Mount points are compared with resolved paths, so the directory is kept resolved.
-    SimStateStore store(info.canonicalFilePath().toStdString());
+    SimStateStore store(QFileInfo(QString::fromStdString(directory)).canonicalFilePath().toStdString());
     QByteArray bytes;
     SimDescription description;
     if (!store.loadBytes(bytes, error))
@@ -35,6 +28,9 @@ std::shared_ptr<SimBackend> SimBackend::open(const std::string& directory, SimCl
         error = store.descriptionPath() + ": damaged: " + error;
         return nullptr;
     }
+    // Checked once the folder is known to be a state directory: the check may create the lock.
+    if (!store.checkLock(error))
+        return nullptr;
     auto context = std::make_unique<SimContext>(std::move(store), clock, std::move(description), std::move(bytes));
     return std::shared_ptr<SimBackend>(new SimBackend(std::move(context)));
 }

@@ -348,6 +348,29 @@ bool SimStateStore::create(const std::string& directory, const SimDescription& d
     return true;
 }
 
+bool SimStateStore::checkDirectory(const std::string& directory, std::string& error)
+{
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0) {
+        error = directory + ": " + (errno == ENOENT ? std::string("no such state directory") : std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = directory + ": is a file, not a state directory";
+        return false;
+    }
+    return true;
+}
+
+bool SimStateStore::checkLock(std::string& error) const
+{
+    errno = 0;
+    if (mShared->lock() >= 0)
+        return true;
+    error = mShared->lockPath + ": " + std::strerror(errno);
+    return false;
+}
+
 bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
 {
     std::lock_guard guard(mShared->cacheMutex);
@@ -359,8 +382,11 @@ bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
     }
     QFile file(qpath(descriptionPath()));
     if (!file.open(QIODevice::ReadOnly)) {
+        struct stat status;
+        const bool missing = ::stat(descriptionPath().c_str(), &status) != 0 && errno == ENOENT;
         error = QDir(qpath(mDirectory)).exists()
-            ? descriptionPath() + ": " + file.errorString().toStdString() + " (not a simulator state directory?)"
+            ? descriptionPath() + ": " + file.errorString().toStdString()
+                + (missing ? " (not a simulator state directory?)" : "")
             : mDirectory + ": no such state directory";
         mShared->cached = false;
         return false;

@@ -103,6 +103,12 @@ TEST_F(KivapkgSignTest, SignedByMinisignVerifiedByUs)
     refused = kivapkg({"verify", "kivaupdate.cab", "--key", "maker.pub", "-q"});
     EXPECT_EQ(refused.code, 2);
     EXPECT_TRUE(refused.err.contains("the signature does not match the file")) << refused.err.toStdString();
+    refused = kivapkg({"verify", "kivaupdate.cab", "--key", "maker.pub", "-q", "--json"});
+    const QJsonObject failure = QJsonDocument::fromJson(refused.out.toUtf8()).object();
+    EXPECT_EQ(failure["outcome"].toString(), "bad-signature") << refused.out.toStdString();
+    EXPECT_EQ(failure["exitCode"].toInt(), 2);
+    EXPECT_EQ(failure["schema"].toInt(), 1);
+    EXPECT_EQ(refused.err.toStdString(), ("kivapkg: " + failure["reason"].toString() + "\n").toStdString());
 }
 
 TEST_F(KivapkgSignTest, SignedByUsAcceptedByMinisign)

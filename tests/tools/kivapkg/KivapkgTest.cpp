@@ -122,6 +122,20 @@ TEST_F(KivapkgTest, CreateInfoVerifyExtractRoundTrip)
     }
 }
 
+// An empty image is a package that would write nothing to the tool partition: made, with a warning.
+TEST_F(KivapkgTest, EmptyImageIsMadeWithAWarning)
+{
+    ASSERT_TRUE(RawPackage::writeFile(path("empty.img"), QByteArray()));
+    const Outcome r = run({"create", "p.cab", "--version", "1.0.0.0", "--file", "ToolPart=empty.img", "--file", "Notes=empty.img"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.toStdString(), "kivapkg: warning: the ToolPart source empty.img is empty (0 bytes): the tool "
+                                   "partition would be written with nothing\n")
+        << "other entries may be empty";
+    const Outcome info = run({"info", "p.cab"});
+    EXPECT_EQ(info.code, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains("    data size      0")) << info.out.toStdString();
+}
+
 TEST_F(KivapkgTest, ExtractToStandardOutput)
 {
     ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
@@ -199,14 +213,28 @@ TEST_F(KivapkgTest, CommandLineConventions)
         }
     }
 
-    for (const auto& [arguments, expected] :
-         {std::pair{QStringList{"info", "p.cab", "--frob"}, "kivapkg: info: unknown option --frob"},
-          std::pair{QStringList{"info", "-z", "p.cab"}, "kivapkg: info: unknown option -z"},
-          std::pair{QStringList{"--frob"}, "kivapkg: unknown option --frob"},
-          std::pair{QStringList{"info", "--quiet", "p.cab"}, "unknown option --quiet"}}) {
-        const Outcome r = run(arguments);
-        EXPECT_EQ(r.code, 1) << arguments.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(expected)) << r.err.toStdString();
+    // Usage errors in the voice of kivasim and kivaupdate, pointing to the command's help.
+    const struct {
+        QStringList arguments;
+        const char* err;
+    } usage[] = {
+        {{"create", "p.cab", "--version", "1.2.3.4", "--bogus", "--file", "T=src"},
+         "kivapkg: unknown option '--bogus'\nTry 'kivapkg create --help'.\n"},
+        {{"verify", "p.cab", "--key"}, "kivapkg: option '--key' needs a value\nTry 'kivapkg verify --help'.\n"},
+        {{"info", "-z", "p.cab"}, "kivapkg: unknown option '-z'\nTry 'kivapkg info --help'.\n"},
+        {{"info", "--quiet", "p.cab"}, "kivapkg: unknown option '--quiet'\nTry 'kivapkg info --help'.\n"},
+        {{"info", "--json=yes", "p.cab"}, "kivapkg: option '--json' takes no value\nTry 'kivapkg info --help'.\n"},
+        {{"info", "p.cab", "--tag", "KIVA", "--tag", "ABCD"},
+         "kivapkg: option '--tag' given more than once\nTry 'kivapkg info --help'.\n"},
+        {{"info", "p.cab", "q.cab"}, "kivapkg: info takes PACKAGE, got 2 argument(s)\nTry 'kivapkg info --help'.\n"},
+        {{"--frob"}, "kivapkg: unknown option '--frob' (give a command first)\nTry 'kivapkg --help'.\n"},
+        {{"frob"}, "kivapkg: unknown command 'frob'\nTry 'kivapkg --help'.\n"},
+    };
+    for (const auto& c : usage) {
+        const Outcome r = run(c.arguments);
+        EXPECT_EQ(r.code, 1) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.err.toStdString(), c.err) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
 
     ASSERT_TRUE(QDir(dir.path()).mkdir("adir"));
@@ -266,6 +294,48 @@ TEST_F(KivapkgTest, InfoAndVerifyAsJson)
     const Outcome missing = run({"verify", "--json", "missing.cab"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_FALSE(QJsonDocument::fromJson(missing.out.toUtf8()).object()["ok"].toBool(true)) << missing.out.toStdString();
+}
+
+// A failed info or verify under --json still prints one document: the outcome for scripts, the
+// sentence standard error shows, and the exit code.
+TEST_F(KivapkgTest, FailuresAsJson)
+{
+    ASSERT_TRUE(KivaTest::writeGeneratedFile(path("src"), Content::Mixed, 70000));
+    ASSERT_EQ(run({"create", "-q", "p.cab", "--version", "1.2.3.4", "--file", "ToolPart=src"}).code, 0);
+    QByteArray bytes = RawPackage::readFile(path("p.cab"));
+    bytes[200] = static_cast<char>(bytes[200] ^ 0x55);
+    ASSERT_TRUE(RawPackage::writeFile(path("bad.cab"), bytes));
+    ASSERT_TRUE(RawPackage::writeFile(path("empty.cab"), QByteArray()));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("adir"));
+
+    const struct {
+        QStringList arguments;
+        const char* outcome;
+        const char* reason;
+    } cases[] = {
+        {{"info", "missing.cab"}, "unreadable", "missing.cab: cannot open: "},
+        {{"info", "adir"}, "unreadable", "adir: is a directory, not a package"},
+        {{"info", "empty.cab"}, "not-a-package", "empty.cab: empty file"},
+        {{"info", "--tag", "ABCD", "p.cab"}, "not-a-package", "p.cab: not a package of this tag"},
+        {{"verify", "-q", "missing.cab"}, "unreadable", "missing.cab: cannot open: "},
+        {{"verify", "-q", "empty.cab"}, "not-a-package", "empty.cab: empty file"},
+        {{"verify", "-q", "bad.cab"}, "damaged", "bad.cab: entry 1 ('ToolPart'): chunk 0:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome r = run(c.arguments + QStringList{"--json"});
+        ASSERT_EQ(r.code, 2) << r.err.toStdString();
+        QJsonParseError parseError;
+        const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8(), &parseError).object();
+        ASSERT_EQ(parseError.error, QJsonParseError::NoError) << r.out.toStdString();
+        EXPECT_EQ(object["schema"].toInt(), 1);
+        EXPECT_EQ(object["outcome"].toString(), c.outcome);
+        EXPECT_TRUE(object["reason"].toString().startsWith(c.reason)) << r.out.toStdString();
+        EXPECT_EQ(r.err.toStdString(), ("kivapkg: " + object["reason"].toString() + "\n").toStdString());
+        EXPECT_EQ(object["exitCode"].toInt(), 2);
+        EXPECT_FALSE(object["ok"].toBool(true));
+        EXPECT_EQ(object["error"].toString(), object["reason"].toString());
+    }
 }
 
 // A failure after the output was created removes it.
@@ -336,11 +406,19 @@ TEST_F(KivapkgTest, DamagedPackagesExitWithTwo)
 
     const QByteArray good = b.bytes();
     ASSERT_TRUE(RawPackage::writeFile(path("short.cab"), good.left(good.size() - 1)));
+    ASSERT_TRUE(RawPackage::writeFile(path("empty.cab"), QByteArray()));
     for (const char* command : {"info", "verify"}) {
-        EXPECT_EQ(run({command, "short.cab"}).code, 2) << command;
+        const Outcome shortened = run({command, "short.cab"});
+        EXPECT_EQ(shortened.code, 2) << command;
+        EXPECT_TRUE(shortened.err.contains("short.cab: not a package of this tag, or its length has changed"))
+            << shortened.err.toStdString();
+        const Outcome empty = run({command, "empty.cab"});
+        EXPECT_EQ(empty.code, 2) << command;
+        EXPECT_EQ(empty.err.toStdString(), "kivapkg: empty.cab: empty file\n") << command;
         EXPECT_EQ(run({command, "missing.cab"}).code, 2) << command;
     }
     EXPECT_EQ(run({"extract", "short.cab", "A", "x"}).code, 2);
+    EXPECT_EQ(run({"extract", "empty.cab", "A", "x"}).err.toStdString(), "kivapkg: empty.cab: empty file\n");
 }
 
 TEST_F(KivapkgTest, TagAndNameSelectThePackageKind)

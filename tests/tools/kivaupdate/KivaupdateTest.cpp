@@ -781,6 +781,10 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
     o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 2);
     EXPECT_TRUE(o.err.contains("kivaupdate.cab: not a KIVA updater package, or damaged")) << o.err.toStdString();
+    ASSERT_TRUE(RawPackage::writeFile(mDir.filePath("kivaupdate.cab"), QByteArray()));
+    o = run({"--all", "--yes"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.contains("kivaupdate.cab: empty file")) << o.err.toStdString();
 
     package(UpdaterTest::stream(UpdaterTest::image(1000)));
     o = run({"--list"});
@@ -794,6 +798,15 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
     o = run({"--list"}, false);
     EXPECT_EQ(o.code, 5);
     EXPECT_FALSE(o.err.isEmpty());
+
+    // A state directory the program cannot use (a lock file that does not open, even for root):
+    // its path and the system's reason, not "no KIVA drive" or drives that do not answer.
+    const QString lock = QString::fromStdString(mSim->directory()) + "/kivasim.lock";
+    ASSERT_TRUE(QFile::remove(lock) && QDir().mkdir(lock));
+    o = run({"--list", "--json"});
+    EXPECT_EQ(o.code, 5);
+    EXPECT_EQ(o.err.toStdString(), ("kivaupdate: " + lock + ": Is a directory\n").toStdString());
+    EXPECT_EQ(QJsonDocument::fromJson(o.out.toUtf8()).object()["outcome"].toString(), "no-drive") << o.out.toStdString();
 }
 
 // Installed as bin/kivaupdate beside share/kiva-updater/, the program finds the package there when

@@ -57,6 +57,13 @@ TEST(CommandLine, HelpListsEveryOptionInAColumn)
               "  --drive SERIAL  update the drive\n"
               "                  named\n"
               "  -h, --help      show this help\n");
+    // A name too wide for the column does not widen it: its help starts on the next line.
+    EXPECT_EQ(KivaTools::optionsHelp({{"file", 0, "TAG=PATH[,version=N][,flags=N]", "add PATH\nas TAG"},
+                                      {"quiet", 'q', "", "no progress"}}),
+              "  --file TAG=PATH[,version=N][,flags=N]\n"
+              "               add PATH\n"
+              "               as TAG\n"
+              "  -q, --quiet  no progress\n");
 }
 
 TEST(CommandLine, NumbersWithinTheirRange)

@@ -1,4 +1,4 @@
-#include "ToolArguments.h"
+#include "PackageValues.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace {
 
 using namespace kivapkg;
 
-TEST(ToolArguments, Versions)
+TEST(PackageValues, Versions)
 {
     struct Case { const char* text; bool ok; quint32 value; };
     const Case cases[] = {
@@ -26,7 +26,7 @@ TEST(ToolArguments, Versions)
     }
 }
 
-TEST(ToolArguments, Numbers)
+TEST(PackageValues, Numbers)
 {
     struct Case { const char* text; bool ok; int value; };
     const Case cases[] = {
@@ -43,7 +43,7 @@ TEST(ToolArguments, Numbers)
     }
 }
 
-TEST(ToolArguments, Tags)
+TEST(PackageValues, Tags)
 {
     int tag = 0;
     ASSERT_TRUE(ParseTag("KIVA", tag));
@@ -52,7 +52,7 @@ TEST(ToolArguments, Tags)
         EXPECT_FALSE(ParseTag(QString::fromUtf8(bad), tag)) << bad;
 }
 
-TEST(ToolArguments, Attributes)
+TEST(PackageValues, Attributes)
 {
     QString name, value;
     ASSERT_TRUE(ParseAttribute("OEMPkgTitle=KIVA Tools=2", name, value));
@@ -64,7 +64,7 @@ TEST(ToolArguments, Attributes)
     EXPECT_FALSE(ParseAttribute("novalue", name, value));
 }
 
-TEST(ToolArguments, FileSpecs)
+TEST(PackageValues, FileSpecs)
 {
     struct Case { const char* text; bool ok; const char* tag; const char* path; int version; int flags; };
     const Case cases[] = {

@@ -1,5 +1,4 @@
-// Parsing of kivapkg's command-line values.
-#include "ToolArguments.h"
+#include "PackageValues.h"
 
 #include <QRegularExpression>
 #include <QStringList>

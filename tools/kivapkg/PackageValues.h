@@ -1,18 +1,10 @@
-// The values kivapkg takes on its command line, parsed apart from any file access.
+// The values kivapkg's options take (versions, numbers, tags, attributes, --file specs), read
+// apart from any file access.
 #pragma once
 
 #include <QString>
 
 namespace kivapkg {
-
-// Exit codes scripts can rely on.
-enum ExitCode {
-    ExitSuccess = 0,
-    ExitUsage = 1,    // bad command line
-    ExitDamaged = 2,  // the package cannot be opened, is damaged, or lacks the entry asked for
-    ExitFileError = 3, // an input or output file cannot be read or written
-    ExitInterrupted = 130 // stopped by SIGINT, SIGTERM or SIGHUP
-};
 
 // One --file argument: TAG=PATH[,version=N][,flags=N].
 struct FileSpec
