@@ -40,8 +40,12 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end)
         if (position < decoded) {
             chunk = mChunks[static_cast<std::size_t>(position - mFirst)];
             ++position;
+            // Only the slowest writer moving on can let a writer at the window go on; waking
+            // every writer for every chunk each of them takes costs more than the decoding.
+            const long long first = mFirst;
             DropTaken();
-            mChanged.notify_all();
+            if (mFirst != first)
+                mChanged.notify_all();
             return true;
         }
         if (mEnded) {
