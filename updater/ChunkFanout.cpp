@@ -4,7 +4,10 @@
 #include <limits>
 
 ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window)
-    : mReader(stream), mWindow(std::max(1, window)), mPositions(static_cast<std::size_t>(std::max(0, writers)), 0)
+    : mReader(stream),
+      mWindow(std::max(1, window)),
+      mPositions(static_cast<std::size_t>(std::max(0, writers)), 0),
+      mDetached(mPositions.size(), 0)
 {
 }
 
@@ -31,31 +34,51 @@ void ChunkFanout::DropTaken()
     }
 }
 
-bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end)
+void ChunkFanout::DetachSlowest()
+{
+    const long long slowest = Slowest();
+    for (std::size_t writer = 0; writer < mPositions.size(); ++writer) {
+        if (mPositions[writer] == slowest) {
+            mPositions[writer] = -1;
+            mDetached[writer] = 1;
+        }
+    }
+    DropTaken();
+    mChanged.notify_all();
+}
+
+bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
 {
     std::unique_lock lock(mMutex);
-    long long& position = mPositions.at(static_cast<std::size_t>(writer));
+    const std::size_t index = static_cast<std::size_t>(writer);
+    long long& position = mPositions.at(index);
+    *detached = false;
     for (;;) {
+        if (mDetached.at(index)) {
+            *detached = true;
+            *end = false;
+            return false;
+        }
         const long long decoded = mFirst + static_cast<long long>(mChunks.size());
         if (position < decoded) {
             chunk = mChunks[static_cast<std::size_t>(position - mFirst)];
             ++position;
-            // Only the slowest writer moving on can let a writer at the window go on; waking
-            // every writer for every chunk each of them takes costs more than the decoding.
-            const long long first = mFirst;
+            // Nobody waits for this: writers wait only for a chunk being decoded.
             DropTaken();
-            if (mFirst != first)
-                mChanged.notify_all();
             return true;
         }
         if (mEnded) {
             *end = !mFailed;
             return false;
         }
-        // The next chunk is decoded by this writer, unless another one is at it or the writers
-        // behind would fall more than the window behind.
-        if (!mDecoding && decoded - Slowest() < mWindow)
-            break;
+        // The next chunk is decoded by this writer, unless another one is at it; writers a whole
+        // window behind are first sent on their own way.
+        if (!mDecoding) {
+            if (decoded - Slowest() < mWindow)
+                break;
+            DetachSlowest();
+            continue;
+        }
         mChanged.wait(lock);
     }
     mDecoding = true;

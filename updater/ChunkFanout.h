@@ -1,9 +1,10 @@
 // ChunkFanout: one pass over the image's stream handed to several drives' writers. Each writer
 // reads every chunk in order; a chunk is decoded once, by whichever writer first needs it, and
-// kept until the last writer still reading has taken it. A writer may run at most `window`
-// chunks ahead of the slowest one still reading, so memory stays flat in the image's size and a
-// slow drive holds the others back only by that many chunks. A writer that stops early (its
-// drive failed, or the update was stopped) leaves, and holds nothing back from then on.
+// kept until the last writer still reading has taken it. At most `window` chunks are kept: a
+// writer that falls that far behind the fastest one is detached and goes on with a decoding pass
+// of its own, so memory stays flat in the image's size and a slow drive never holds the others
+// back. A writer that stops early (its drive failed, or the update was stopped) leaves, and holds
+// nothing back from then on.
 #pragma once
 
 #include "ParallelChunkReader.h"
@@ -30,8 +31,10 @@ public:
     ChunkFanout& operator=(const ChunkFanout&) = delete;
 
     // The writer's next chunk, as ParallelChunkReader::ReadData gives it: false with *end true
-    // after the last chunk, false with *end false when the stream is damaged there.
-    bool next(int writer, QByteArray& chunk, bool* end);
+    // after the last chunk, false with *end false when the stream is damaged there, and false
+    // with *detached true once the writer fell a window behind (it then reads the chunks after
+    // the ones it took from a pass of its own).
+    bool next(int writer, QByteArray& chunk, bool* end, bool* detached);
     // The writer reads no more.
     void leave(int writer);
 
@@ -43,6 +46,8 @@ private:
     // Under mMutex: the index of the slowest writer still reading's next chunk.
     long long Slowest() const;
     void DropTaken();
+    // Under mMutex: the slowest writers go on on their own; the chunks they held are let go.
+    void DetachSlowest();
 
     ParallelChunkReader mReader;
     const int mWindow;
@@ -51,7 +56,8 @@ private:
     std::deque<QByteArray> mChunks; // chunks mFirst, mFirst + 1, ...
     std::vector<QByteArray> mSpare; // buffers of chunks every writer has taken
     long long mFirst = 0;
-    std::vector<long long> mPositions; // each writer's next chunk; -1 once it left
+    std::vector<long long> mPositions; // each writer's next chunk; -1 once it left or was detached
+    std::vector<char> mDetached;
     bool mDecoding = false;            // a writer is decoding the next chunk outside the lock
     bool mEnded = false;               // the stream gave its last chunk, or failed
     bool mFailed = false;

@@ -47,7 +47,7 @@ void ParallelUpdate::runPass(const QList<Drive>& drives, int first, int count, s
     });
     std::optional<ChunkFanout> fanout;
     if (streamOpen)
-        fanout.emplace(stream, count);
+        fanout.emplace(stream, count, mWindow);
     // The workers' own packages: each reads its image's size and, after a failed read-back, the
     // chunks it compares, without disturbing the pass's stream.
     std::vector<std::unique_ptr<cQPackage>> packages;

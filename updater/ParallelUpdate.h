@@ -4,6 +4,7 @@
 // chunks handed to every drive of the pass; one drive failing ends only that drive's update.
 #pragma once
 
+#include "ChunkFanout.h"
 #include "DriveInfo.h"
 #include "UpdateOutcome.h"
 
@@ -37,6 +38,9 @@ public:
 
     void setVerify(bool verify) { mVerify = verify; }
     void setRecord(bool record) { mRecord = record; }
+    // Decoded chunks kept for the drives of a pass; a drive that falls this far behind the
+    // fastest goes on with a decoding pass of its own.
+    void setWindow(int chunks) { mWindow = chunks; }
     // Called on the workers' threads; `drive` is the index into run()'s list.
     std::function<void(int drive, int percent)> onProgress;
     std::function<void(int drive, const QString& text)> onMessage;
@@ -58,6 +62,7 @@ private:
     QString mPath;
     bool mVerify = true;
     bool mRecord = true;
+    int mWindow = ChunkFanout::kDefaultWindow;
     bool mStopRequested = false;
     std::vector<cKIVAThread*> mRunning;
 };

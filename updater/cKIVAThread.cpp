@@ -313,8 +313,25 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     std::optional<ParallelChunkReader> ownReader;
     if (!mFanout)
         ownReader.emplace(stream);
+    unsigned long long chunksTaken = 0;
     const auto readChunk = [&](QByteArray& data, bool* end) {
-        return mFanout ? mFanout->next(mFanoutWriter, data, end) : ownReader->ReadData(data, end);
+        if (!ownReader) {
+            bool detached = false;
+            if (mFanout->next(mFanoutWriter, data, end, &detached)) {
+                ++chunksTaken;
+                return true;
+            }
+            if (!detached)
+                return false;
+            // This drive fell a whole window behind the others: it goes on from its next chunk
+            // with a decoding pass of its own, holding none of them back.
+            if (!SkipChunks(stream, chunksTaken)) {
+                *end = false;
+                return false;
+            }
+            ownReader.emplace(stream);
+        }
+        return ownReader->ReadData(data, end);
     };
     for (;;) {
         if (mStopRequested) {
@@ -365,6 +382,18 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     }
     mOutcome.state = PartitionState::Complete;
     digest = image.value();
+    return true;
+}
+
+bool cKIVAThread::SkipChunks(cQCompressedStream& stream, unsigned long long count)
+{
+    QByteArray payload;
+    quint32 length = 0;
+    bool end = false;
+    for (unsigned long long i = 0; i < count; ++i) {
+        if (!stream.ReadPayload(payload, length, &end))
+            return false;
+    }
     return true;
 }
 

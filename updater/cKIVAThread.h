@@ -94,6 +94,8 @@ private:
     bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);
     bool WriteChunks(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
                      int base, int scale, QByteArray& digest);
+    // Moves the stream past its next `count` chunks without decoding them.
+    static bool SkipChunks(cQCompressedStream& stream, unsigned long long count);
     bool VerifyImage(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
                      int base, int scale, const QByteArray& digest);
     void LocateMismatch(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition);

@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -38,8 +37,10 @@ protected:
         QByteArray all;
         QByteArray chunk;
         bool end = false;
-        while (fanout.next(writer, chunk, &end))
+        bool detached = false;
+        while (fanout.next(writer, chunk, &end, &detached))
             all += chunk;
+        EXPECT_FALSE(detached);
         cleanEnd = end;
         return all;
     }
@@ -53,7 +54,7 @@ TEST_F(ChunkFanoutTest, EveryWriterGetsTheWholeImage)
 {
     const QByteArray image = UpdaterTest::image(40 * 65536 + 123, 7);
     open(UpdaterTest::stream(image));
-    ChunkFanout fanout(mStream, 3, 4);
+    ChunkFanout fanout(mStream, 3, 64); // more than the chunks: nobody is detached
     QByteArray read[3];
     bool ended[3] = {};
     std::vector<std::thread> writers;
@@ -68,37 +69,34 @@ TEST_F(ChunkFanoutTest, EveryWriterGetsTheWholeImage)
     EXPECT_EQ(fanout.heldChunks(), 0);
 }
 
-// A writer that does not move holds the others to the window; once it leaves they go on.
-TEST_F(ChunkFanoutTest, TheSlowestWriterHoldsTheOthersOnlyByTheWindow)
+// A writer that does not move holds the others back by no more than the window: once it is a
+// window behind it is detached, and learns so when it asks for its next chunk.
+TEST_F(ChunkFanoutTest, AWriterAWindowBehindIsDetached)
 {
     const QByteArray image = UpdaterTest::image(20 * 65536, 8);
     open(UpdaterTest::stream(image));
     constexpr int kWindow = 3;
     ChunkFanout fanout(mStream, 2, kWindow);
-    std::atomic<int> taken{0};
+    QByteArray chunk;
+    bool end = false;
+    bool detached = false;
+    ASSERT_TRUE(fanout.next(1, chunk, &end, &detached)); // writer 1 takes one chunk, then stops
+    const QByteArray first = chunk;
     QByteArray read;
-    bool ended = false;
-    std::thread fast([&] {
-        QByteArray chunk;
-        bool end = false;
-        while (fanout.next(0, chunk, &end)) {
-            read += chunk;
-            ++taken;
-        }
-        ended = end;
-    });
-    // Writer 1 takes nothing: writer 0 stops at the window and stays there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (taken < kWindow && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(taken.load(), kWindow);
-    EXPECT_LE(fanout.heldChunks(), kWindow);
-
-    fanout.leave(1);
-    fast.join();
-    EXPECT_TRUE(ended);
+    int most = 0;
+    while (fanout.next(0, chunk, &end, &detached)) {
+        read.append(chunk);
+        most = std::max(most, fanout.heldChunks());
+    }
+    EXPECT_TRUE(end);
+    EXPECT_FALSE(detached);
     EXPECT_EQ(read, image);
+    EXPECT_EQ(first, image.left(65536)); // its buffer was decoded into again, not this chunk
+    EXPECT_LE(most, kWindow);
+
+    EXPECT_FALSE(fanout.next(1, chunk, &end, &detached));
+    EXPECT_TRUE(detached);
+    EXPECT_FALSE(end);
 }
 
 // A chunk that does not decode ends every writer there, none of them at a clean end.

@@ -139,6 +139,21 @@ TEST_F(ParallelUpdateTest, EachDriveEndsOnItsOwn)
     EXPECT_EQ(results[3].outcome.written, (kFailAt - 2048) * 512ull);
 }
 
+// A drive far slower than the other is detached from the shared pass and decodes the rest of the
+// image itself; both end with the whole image.
+TEST_F(ParallelUpdateTest, ASlowDriveGoesOnWithAPassOfItsOwn)
+{
+    start(2, [](SimDescription& d) { d.drives[1].faults.writeRate = 8'000'000; });
+    ParallelUpdate update(mPackage, mPath);
+    update.setWindow(2);
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
+    for (int drive = 0; drive < 2; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(results[drive].result, 0) << results[drive].outcome.reasonText().toStdString();
+        EXPECT_EQ(partition(drive), mImage);
+    }
+}
+
 // A stop asked for before the run leaves every drive as it was.
 TEST_F(ParallelUpdateTest, AStopBeforeTheRunTouchesNoDrive)
 {
