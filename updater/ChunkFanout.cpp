@@ -25,8 +25,7 @@ void ChunkFanout::DropTaken()
 {
     const long long slowest = Slowest();
     while (!mChunks.empty() && mFirst < slowest) {
-        // Its buffer is decoded into again: allocating fresh memory for every chunk costs more
-        // than decoding it.
+        // Its buffer is decoded into again, rather than memory taken afresh for every chunk.
         if (static_cast<int>(mSpare.size()) <= mWindow)
             mSpare.push_back(std::move(mChunks.front()));
         mChunks.pop_front();
