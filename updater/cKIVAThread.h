@@ -57,8 +57,9 @@ public:
     // Set before start when several drives are written from one pass over the image: the worker
     // writes the chunks `fanout` hands to `writer`, and leaves the fanout however it ends. The
     // caller has checked the whole stream before any drive was touched, so the worker does not
-    // check it again; its own package (opened on the same file) serves only to size the image and
-    // to find where a read-back differs.
+    // check it again. Its own package (opened on the same file) sizes the image, finds where a
+    // read-back differs, and gives the rest of the chunks when the drive falls too far behind
+    // the others and is detached from the pass.
     void SetSharedImage(ChunkFanout* fanout, int writer)
     {
         mFanout = fanout;
