@@ -127,4 +127,9 @@ int find(const QList<Item>& items, const QString& serialOrIndex)
     return isNumber && index >= 0 && index < items.size() ? index : -1;
 }
 
+KivaPlatform::DriveKey claimKey(const TavexScsiLib::spDriveInfo& drive)
+{
+    return {drive->entry ? drive->entry->GetDeviceName() : std::string(), drive->uniqueId};
+}
+
 } // namespace KivaDeviceList

@@ -1,6 +1,7 @@
 // The maker's KIVA drives as the device list shows them.
 #pragma once
 
+#include "DriveClaims.h"
 #include "DriveInfo.h"
 #include "ScsiDrivesManager.h"
 
@@ -59,5 +60,8 @@ QString capacityText(std::uint64_t bytes);
 // The item a serial number or a listed index names; -1 when none does. A serial wins over an
 // index that happens to look the same.
 int find(const QList<Item>& items, const QString& serialOrIndex);
+
+// What the drive is claimed by: its device name and serial (or other unique id).
+KivaPlatform::DriveKey claimKey(const TavexScsiLib::spDriveInfo& drive);
 
 } // namespace KivaDeviceList

@@ -1,5 +1,6 @@
 #include "PackageTrust.h"
 
+#include "PackageFormat.h"
 #include "PackageSignature.h"
 #include "UpdaterPackage.h"
 #include "cQPackage.h"
@@ -13,18 +14,6 @@
 namespace PackageTrust {
 
 namespace {
-
-// At most one byte more than a key or signature file may hold, so that a huge one reads as such.
-bool readSmallFile(const QString& path, QByteArray& text, QString& error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    text = file.read(Minisign::kMaxFileSize + 1);
-    return true;
-}
 
 // What a signature says while no key is installed to check it.
 void reportUnchecked(const QString& name, const QByteArray& text, Verdict& verdict)
@@ -53,7 +42,7 @@ Keys loadKeys(const QStringList& folders)
             QByteArray text;
             QString error;
             Minisign::PublicKey key;
-            if (!readSmallFile(entry.filePath(), text, error)) {
+            if (!PackageSignature::readSmallFile(entry.filePath(), text, error)) {
                 keys.problems << QStringLiteral("%1: %2").arg(entry.filePath(), error);
                 continue;
             }
@@ -90,7 +79,7 @@ Verdict check(const QString& path, const Keys& keys)
     verdict.signatureFound = true;
     QByteArray text;
     QString error;
-    if (!readSmallFile(signaturePath, text, error)) {
+    if (!PackageSignature::readSmallFile(signaturePath, text, error)) {
         verdict.refused = verdict.keysInstalled;
         verdict.text = QStringLiteral("the signature file %1 cannot be read: %2").arg(name, error);
         return verdict;
@@ -133,8 +122,8 @@ QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict&
             if (candidate.verified && version != -1 && quint32(version) != candidate.signedVersion) {
                 candidate.refused = true;
                 candidate.text = QStringLiteral("the signature is for package %1, this is %2")
-                                     .arg(PackageSignature::versionText(candidate.signedVersion),
-                                          PackageSignature::versionText(quint32(version)));
+                                     .arg(PackageFormat::VersionText(candidate.signedVersion),
+                                          PackageFormat::VersionText(quint32(version)));
                 package.Close(true);
             } else {
                 verdict = candidate;
@@ -170,7 +159,7 @@ QString olderProblem(const Verdict& verdict, int packageVersion, const QList<Upd
     if (newest == -1 || quint32(packageVersion) >= quint32(newest))
         return QString();
     return QStringLiteral("package %1 is older than %2, which this computer installed on drive %3")
-        .arg(PackageSignature::versionText(quint32(packageVersion)), PackageSignature::versionText(quint32(newest)), drive);
+        .arg(PackageFormat::VersionText(quint32(packageVersion)), PackageFormat::VersionText(quint32(newest)), drive);
 }
 
 } // namespace PackageTrust

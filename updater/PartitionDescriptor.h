@@ -4,6 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// The descriptor block is one vendor block; a smaller block could not hold it, and a larger one
+// than this is no drive of ours.
+constexpr unsigned int kMinimumVendorBlockSize = 512;
+constexpr unsigned int kMaximumVendorBlockSize = 64 * 1024;
+
+// Whether the vendor area's block size is one such a drive has.
+inline bool vendorBlockSizeSupported(unsigned int size)
+{
+    return size >= kMinimumVendorBlockSize && size <= kMaximumVendorBlockSize;
+}
+
 struct PartitionDescriptor
 {
     std::uint32_t first = 0; // first block, in vendor blocks

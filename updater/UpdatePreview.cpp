@@ -26,7 +26,7 @@ bool readPartitionSize(TavexScsiLib::ScsiTavexVendor& vendor, Finding& finding)
 {
     std::uint64_t blocks = 0;
     unsigned int blockSize = 0;
-    if (!vendor.CapacityV(blocks, blockSize) || blockSize < 512 || blockSize > 64 * 1024)
+    if (!vendor.CapacityV(blocks, blockSize) || !vendorBlockSizeSupported(blockSize))
         return false;
     std::vector<unsigned char> block(blockSize);
     PartitionDescriptor descriptor;

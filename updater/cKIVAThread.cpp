@@ -1,6 +1,7 @@
 #include "cKIVAThread.h"
 
 #include "ChunkFanout.h"
+#include "KivaDeviceList.h"
 #include "PartitionDescriptor.h"
 #include "UpdateJournal.h"
 #include "UpdaterPackage.h"
@@ -40,10 +41,6 @@ namespace Protocol = KivaPlatform::Protocol;
 
 namespace {
 
-// The descriptor block is one vendor block; a smaller block could not hold it, and a larger one
-// than this is no drive of ours.
-constexpr unsigned int kMinimumVendorBlockSize = 512;
-constexpr unsigned int kMaximumVendorBlockSize = 64 * 1024;
 // The share of the progress scale given to reading the image back.
 constexpr int kVerifyShare = 20;
 // Reading back goes in pieces of this many bytes.
@@ -146,8 +143,8 @@ void cKIVAThread::RunUpdate()
 
     auto backend = KivaPlatform::currentBackend();
     std::string why;
-    const KivaPlatform::DriveKey key{mDrive->entry ? mDrive->entry->GetDeviceName() : std::string(), mDrive->uniqueId};
-    const std::unique_ptr<KivaPlatform::DriveClaim> claim = backend->driveClaims().claim(key, why);
+    const std::unique_ptr<KivaPlatform::DriveClaim> claim =
+        backend->driveClaims().claim(KivaDeviceList::claimKey(mDrive), why);
     if (!claim) {
         mResult = kNotEjected;
         mOutcome.reason = Reason::Claimed;
@@ -506,8 +503,7 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
 
     unsigned int blockSize = 0;
     unsigned long long blocks = 0;
-    if (!vendor->getBlockSize(&blockSize) || !vendor->getNbBlocks(&blocks) || blockSize < kMinimumVendorBlockSize
-        || blockSize > kMaximumVendorBlockSize) {
+    if (!vendor->getBlockSize(&blockSize) || !vendor->getNbBlocks(&blocks) || !vendorBlockSizeSupported(blockSize)) {
         mOutcome.reason = Reason::NoDescriptor;
         mOutcome.detail = QStringLiteral("the vendor area's block size of %1 bytes is not supported").arg(blockSize);
     } else {

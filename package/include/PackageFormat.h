@@ -24,6 +24,9 @@ constexpr int kMaxAttributes = 64;
 // writer's tables hold a few dozen.
 constexpr int kMaxTableNodes = 16384;
 
+// A package version as people read it: "1.2.3.4", its most significant byte first.
+QString VersionText(quint32 version);
+
 struct Header
 {
     quint32 tableLength = 0;

@@ -23,8 +23,10 @@ using SecretBytes = std::array<std::uint8_t, 64>;
 // "kiva-updater package 1.2.3.4 size 1397119", and back; false when the text is not of that form.
 QByteArray trustedComment(quint32 version, qint64 size);
 bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& size);
-// "1.2.3.4"
-QString versionText(quint32 version);
+
+// Reads a key or signature file: at most one byte more than such a file may hold, so that a huge
+// one reads as too large. False with the reason when it cannot be opened.
+bool readSmallFile(const QString& path, QByteArray& text, QString& error);
 
 // Hashes the file in one pass with a fixed buffer; false with the reason when it cannot be read.
 bool hashFile(const QString& path, Hash& hash, qint64& size, QString& error);

@@ -1,5 +1,7 @@
 #include "PackageSignature.h"
 
+#include "PackageFormat.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -66,18 +68,9 @@ QByteArray globalMessage(const Minisign::Signature& signature)
 
 } // namespace
 
-QString versionText(quint32 version)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(version >> 24)
-        .arg((version >> 16) & 0xFF)
-        .arg((version >> 8) & 0xFF)
-        .arg(version & 0xFF);
-}
-
 QByteArray trustedComment(quint32 version, qint64 size)
 {
-    return QStringLiteral("kiva-updater package %1 size %2").arg(versionText(version)).arg(size).toLatin1();
+    return QStringLiteral("kiva-updater package %1 size %2").arg(PackageFormat::VersionText(version)).arg(size).toLatin1();
 }
 
 bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& size)
@@ -96,6 +89,17 @@ bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& si
     }
     version = value;
     size = match.captured(5).toLongLong();
+    return true;
+}
+
+bool readSmallFile(const QString& path, QByteArray& text, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    text = file.read(Minisign::kMaxFileSize + 1);
     return true;
 }
 
@@ -191,7 +195,7 @@ QString describe(const Check& check)
         return QStringLiteral("the signature's trusted comment does not name a package and its size: \"%1\"").arg(check.detail);
     case Check::Result::WrongSize:
         return QStringLiteral("the signature is for package %1 of %2 bytes, this file has %3 bytes")
-            .arg(versionText(check.version))
+            .arg(PackageFormat::VersionText(check.version))
             .arg(check.signedSize)
             .arg(check.fileSize);
     case Check::Result::Mismatch: return QStringLiteral("the signature does not match the file");

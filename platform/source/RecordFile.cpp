@@ -32,8 +32,9 @@ const char* kindOf(mode_t mode)
 }
 
 // Opens without blocking on a FIFO or a device and without becoming its controlling terminal;
-// -1 with errno set, or with `kind` naming what is there when it is no regular file.
-int openRegular(const std::string& path, int flags, const char*& kind)
+// -1 with errno set, or with `kind` naming what is there when it is no regular file. `size`
+// receives the file's size.
+int openRegular(const std::string& path, int flags, const char*& kind, off_t& size)
 {
     kind = nullptr;
     int fd;
@@ -53,6 +54,7 @@ int openRegular(const std::string& path, int flags, const char*& kind)
         ::close(fd);
         return -1;
     }
+    size = status.st_size;
     // Regular files never block; later reads and writes may wait as usual.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -89,7 +91,8 @@ ReadStatus read(const std::string& path, std::size_t maxBytes, std::string& data
 {
     data.clear();
     const char* kind = nullptr;
-    const int fd = openRegular(path, O_RDONLY, kind);
+    off_t size = 0;
+    const int fd = openRegular(path, O_RDONLY, kind, size);
     if (fd < 0) {
         if (kind) {
             error = path + " is " + kind + ", not a file of records";
@@ -102,9 +105,8 @@ ReadStatus read(const std::string& path, std::size_t maxBytes, std::string& data
     }
     // Room for what the file holds now, not for the most it may hold: the limit is far above a
     // usual history, and memory set aside for it would be cleared on every read.
-    struct stat info = {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        data.reserve(std::min(static_cast<std::size_t>(info.st_size), maxBytes));
+    if (size > 0)
+        data.reserve(std::min(static_cast<std::size_t>(size), maxBytes));
     char piece[65536];
     while (data.size() < maxBytes) {
         const ssize_t n = ::read(fd, piece, std::min(sizeof piece, maxBytes - data.size()));
@@ -151,15 +153,15 @@ bool replace(const std::string& path, const std::string& data, std::string& erro
 bool appendLine(const std::string& path, const std::string& line, std::string& error)
 {
     const char* kind = nullptr;
-    const int fd = openRegular(path, O_RDWR | O_APPEND | O_CREAT, kind);
+    off_t size = 0;
+    const int fd = openRegular(path, O_RDWR | O_APPEND | O_CREAT, kind, size);
     if (fd < 0) {
         error = kind ? path + " is " + std::string(kind) + ", not a file of records" : failure("cannot open", path, errno);
         return false;
     }
     std::string whole = line;
-    struct stat status {};
     char last = '\n';
-    if (::fstat(fd, &status) == 0 && status.st_size > 0 && ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n')
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n')
         whole.insert(whole.begin(), '\n');
     const bool written = writeAll(fd, whole.data(), whole.size());
     const int writeError = errno;

@@ -1,5 +1,7 @@
 #include "PackageValues.h"
 
+#include "PackageFormat.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -103,8 +105,7 @@ bool ParseFileSpec(const QString& text, FileSpec& spec, QString& error)
 
 QString FormatVersion(int version)
 {
-    const quint32 v = static_cast<quint32>(version);
-    return QStringLiteral("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF).arg(v & 0xFF);
+    return PackageFormat::VersionText(static_cast<quint32>(version));
 }
 
 } // namespace kivapkg

@@ -1,6 +1,7 @@
 #include "SigningCommands.h"
 
 #include "Minisign.h"
+#include "PackageFormat.h"
 #include "PackageSignature.h"
 
 #include "Terminal.h"
@@ -67,16 +68,14 @@ bool readPassword(const PasswordSource& source, bool confirm, Password& password
     return true;
 }
 
-// Reads a key or signature file, at most one byte more than such a file may hold.
+// Reads a key or signature file; says why on standard error when it cannot.
 bool readSmall(const QString& path, QByteArray& text, Console& console)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        console.err << "kivapkg: " << path << ": " << file.errorString() << Qt::endl;
-        return false;
-    }
-    text = file.read(Minisign::kMaxFileSize + 1);
-    return true;
+    QString error;
+    if (PackageSignature::readSmallFile(path, text, error))
+        return true;
+    console.err << "kivapkg: " << path << ": " << error << Qt::endl;
+    return false;
 }
 
 // Writes a small file whole or not at all; a secret one is readable by its owner alone.
@@ -162,7 +161,7 @@ int RunSign(const QString& package, const QString& secretKeyPath, const Password
     const QString output = package + QLatin1String(PackageSignature::kSuffix);
     if (!writeSmall(output, Minisign::formatSignature(signature, "signature from kivapkg secret key"), false, console))
         return ExitFileError;
-    console.out << "Signed " << package << " (package " << PackageSignature::versionText(version) << ", " << size
+    console.out << "Signed " << package << " (package " << PackageFormat::VersionText(version) << ", " << size
                 << " bytes) with key " << Minisign::keyIdText(keyId) << ": " << output << Qt::endl;
     return ExitSuccess;
 }
@@ -190,7 +189,7 @@ int CheckSignature(const QString& package, const QString& publicKeyPath, Console
     }
     if (!console.json)
         console.out << "Signature  good: key " << Minisign::keyIdText(check.keyId) << ", package "
-                    << PackageSignature::versionText(check.version) << ", " << check.signedSize << " bytes" << Qt::endl;
+                    << PackageFormat::VersionText(check.version) << ", " << check.signedSize << " bytes" << Qt::endl;
     return ExitSuccess;
 }
 
@@ -198,17 +197,17 @@ SignatureSummary summarizeSignature(const QString& package)
 {
     SignatureSummary summary;
     const QString path = package + QLatin1String(PackageSignature::kSuffix);
-    QFile file(path);
-    if (!file.exists()) {
+    if (!QFileInfo::exists(path)) {
         summary.text = QStringLiteral("none (unsigned)");
         return summary;
     }
     Minisign::Signature signature;
     Minisign::ParseError parsed = Minisign::ParseError::None;
-    if (!file.open(QIODevice::ReadOnly)) {
-        summary.text = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
-    } else if ((parsed = Minisign::parseSignature(file.read(Minisign::kMaxFileSize + 1), signature))
-               != Minisign::ParseError::None) {
+    QByteArray text;
+    QString error;
+    if (!PackageSignature::readSmallFile(path, text, error)) {
+        summary.text = QStringLiteral("%1 cannot be read: %2").arg(path, error);
+    } else if ((parsed = Minisign::parseSignature(text, signature)) != Minisign::ParseError::None) {
         summary.text = QStringLiteral("%1 is not a minisign signature: %2").arg(path, Minisign::describe(parsed));
     } else {
         const QString id = Minisign::keyIdText(signature.keyId);

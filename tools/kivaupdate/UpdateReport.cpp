@@ -1,8 +1,10 @@
 #include "UpdateReport.h"
 
+#include "PackageFormat.h"
+
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace UpdateReport {
 namespace {
@@ -257,8 +259,7 @@ QJsonObject historyJson(const UpdateJournal::Entry& entry)
 
 QString versionText(int version)
 {
-    const quint32 v = static_cast<quint32>(version);
-    return QStringLiteral("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF).arg(v & 0xFF);
+    return PackageFormat::VersionText(static_cast<quint32>(version));
 }
 
 QByteArray line(const QJsonObject& object)

@@ -398,9 +398,9 @@ bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdi
 // A signed package older than the one this computer last installed on the drive goes on only with
 // --allow-older.
 bool refuseOlder(const KivaDeviceList::Item& item, const PackageTrust::Verdict& trust, int version,
-                 const Options& options)
+                 const QList<UpdateJournal::Entry>& history, const Options& options)
 {
-    const QString problem = PackageTrust::olderProblem(trust, version, UpdateJournal().history(), item.serial);
+    const QString problem = PackageTrust::olderProblem(trust, version, history, item.serial);
     if (problem.isEmpty() || options.allowOlder)
         return false;
     reportRefusal(item.label(), QStringLiteral("older"), problem + QStringLiteral(" (use --allow-older to write it)"),
@@ -447,14 +447,12 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
     for (const KivaDeviceList::Item& item : chosen) {
         UpdateOutcome outcome;
         std::string why;
-        const KivaPlatform::DriveKey key{item.drive->entry ? item.drive->entry->GetDeviceName() : std::string(),
-                                         item.drive->uniqueId};
         std::unique_ptr<KivaPlatform::DriveClaim> claim;
         UpdatePreview::Finding finding;
         if (item.sharedSerial) {
             outcome.reason = UpdateOutcome::Reason::SerialShared;
             outcome.detail = QStringLiteral("another attached drive reports the same serial number %1").arg(item.serial);
-        } else if (!(claim = KivaPlatform::currentBackend()->driveClaims().claim(key, why))) {
+        } else if (!(claim = KivaPlatform::currentBackend()->driveClaims().claim(KivaDeviceList::claimKey(item.drive), why))) {
             outcome.reason = UpdateOutcome::Reason::Claimed;
             outcome.detail = QString::fromStdString(why);
         } else {
@@ -478,6 +476,13 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
             say(QStringLiteral("  not checked: %1").arg(what));
     }
     return exitCode;
+}
+
+void warnIfNotRecorded(const KivaDeviceList::Item& item, const UpdateOutcome& outcome)
+{
+    if (!outcome.recordProblem.isEmpty())
+        error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
+                  .arg(item.label(), outcome.recordProblem));
 }
 
 // Runs one worker to its end, reporting as it goes; returns its exit code.
@@ -523,8 +528,7 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     const bool interrupted = outcome.reason == UpdateOutcome::Reason::Interrupted;
     report.finish(result, interrupted ? QString() : outcome.reasonText(),
                   interrupted ? outcomeSentence(outcome) : outcome.stateText());
-    if (!outcome.recordProblem.isEmpty())
-        error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2").arg(item.label(), outcome.recordProblem));
+    warnIfNotRecorded(item, outcome);
     if (options.json)
         emitJson(outcomeJson(item, result, outcome, exitCode, timer.elapsed(), total));
     return exitCode;
@@ -617,22 +621,18 @@ struct Summary
     }
 };
 
-// Updates the drives one after another (here: the one drive chosen).
-void updateOneByOne(const QList<KivaDeviceList::Item>& chosen, cQPackage& package, const PackageTrust::Verdict& trust,
-                    const Options& options, Summary& summary)
+// Updates a single drive.
+void updateOne(const KivaDeviceList::Item& item, cQPackage& package, const PackageTrust::Verdict& trust,
+               const Options& options, Summary& summary)
 {
-    for (const KivaDeviceList::Item& item : chosen) {
-        if (refuseOlder(item, trust, package.GetVersion(), options)) {
-            summary.addOlder(item);
-            continue;
-        }
-        UpdateOutcome outcome;
-        int result = 0;
-        const int code = updateDrive(item, package, gImageSize, options, outcome, result);
-        summary.add(item, outcome, result, code);
-        if (code == kExitInterrupted)
-            break;
+    if (refuseOlder(item, trust, package.GetVersion(), UpdateJournal().history(), options)) {
+        summary.addOlder(item);
+        return;
     }
+    UpdateOutcome outcome;
+    int result = 0;
+    const int code = updateDrive(item, package, gImageSize, options, outcome, result);
+    summary.add(item, outcome, result, code);
 }
 
 // Updates the drives at the same time, --jobs at most, from a package whose image was checked.
@@ -642,8 +642,9 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
     QList<KivaDeviceList::Item> going;
     QList<ParallelUpdate::Drive> drives;
     QStringList names;
+    const QList<UpdateJournal::Entry> history = UpdateJournal().history();
     for (const KivaDeviceList::Item& item : chosen) {
-        if (refuseOlder(item, trust, package.GetVersion(), options)) {
+        if (refuseOlder(item, trust, package.GetVersion(), history, options)) {
             summary.addOlder(item);
             continue;
         }
@@ -665,15 +666,11 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
     parallel.onMessage = [&lines](int drive, const QString& text) { lines.message(drive, text); };
     QElapsedTimer timer;
     timer.start();
-    std::vector<int> codes(static_cast<std::size_t>(going.size()), kExitSuccess);
     parallel.onFinished = [&](int drive, const ParallelUpdate::Result& ended) {
         const KivaDeviceList::Item& item = going[drive];
         const int code = exitCodeOf(ended.result, ended.outcome);
-        codes[static_cast<std::size_t>(drive)] = code;
         lines.finish(drive, ended.result == 0 ? ended.outcome.stateText() : outcomeSentence(ended.outcome));
-        if (!ended.outcome.recordProblem.isEmpty())
-            error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
-                      .arg(item.label(), ended.outcome.recordProblem));
+        warnIfNotRecorded(item, ended.outcome);
         if (options.json)
             emitJson(outcomeJson(item, ended.result, ended.outcome, code, timer.elapsed(), gImageSize));
     };
@@ -687,9 +684,10 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
     if (KivaPlatform::caughtInterrupt() != 0)
         parallel.requestStop();
     const std::vector<ParallelUpdate::Result> results = parallel.run(drives, options.jobs);
-    for (int i = 0; i < going.size(); ++i)
-        summary.add(going[i], results[static_cast<std::size_t>(i)].outcome, results[static_cast<std::size_t>(i)].result,
-                    codes[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < going.size(); ++i) {
+        const ParallelUpdate::Result& ended = results[static_cast<std::size_t>(i)];
+        summary.add(going[i], ended.outcome, ended.result, exitCodeOf(ended.result, ended.outcome));
+    }
 }
 
 } // namespace
@@ -787,7 +785,7 @@ int main(int argc, char** argv)
             return exitCode;
         updateTogether(chosen, package, trust, options, summary);
     } else {
-        updateOneByOne(chosen, package, trust, options, summary);
+        updateOne(chosen.front(), package, trust, options, summary);
     }
     // Drives that are attached but do not answer were not updated either: --all names them.
     if (options.all) {

@@ -115,7 +115,8 @@ int SimUserClient::callStructureIStructureO(ConnectionHandle handle, std::uint32
     }
     // A slow drive keeps its caller waiting, not the other drives: the wait comes after the lock
     // they share, and what the command already took counts towards it.
-    std::this_thread::sleep_until(started + pace);
+    if (pace.count() > 0)
+        std::this_thread::sleep_until(started + pace);
     return result;
 }
 

@@ -7,10 +7,38 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace KivaKernelTest {
+
+int parseServerArguments(int argc, char** argv, std::size_t words, const char* program,
+                         void (*usage)(std::FILE*), ServerArguments& arguments)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        usage(stdout);
+        return 0;
+    }
+    if (args.size() == words + 2 && args[words] == "--ready") {
+        arguments.readyFile = args[words + 1];
+        args.resize(words);
+    }
+    if (args.size() != words) {
+        usage(stderr);
+        return 2;
+    }
+    try {
+        arguments.drive = std::stoul(args[1]);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "%s: '%s' is not a drive number\n", program, args[1].c_str());
+        return 2;
+    }
+    arguments.words = std::move(args);
+    return -1;
+}
 namespace {
 
 namespace P = KivaPlatform::Protocol;

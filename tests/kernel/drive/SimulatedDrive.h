@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KivaPlatform::Sim {
 class SimBackend;
@@ -31,6 +33,20 @@ struct DriveIdentity
     std::uint16_t usbVendorId = 0;
     std::uint16_t usbProductId = 0;
 };
+
+// The command line of a server: STATE_DIR DRIVE, then its own words, then [--ready FILE].
+struct ServerArguments
+{
+    std::vector<std::string> words; // STATE_DIR, DRIVE and the server's own words
+    std::size_t drive = 0;
+    std::string readyFile; // empty without --ready
+};
+
+// Reads the command line of a server taking `words` words in all; `usage` prints its help. An exit
+// code when the program ends at once (0 after --help, 2 when the line is wrong, usage printed),
+// or -1 to go on.
+int parseServerArguments(int argc, char** argv, std::size_t words, const char* program,
+                         void (*usage)(std::FILE*), ServerArguments& arguments);
 
 class SimulatedDrive
 {

@@ -26,7 +26,9 @@ namespace {
 
 namespace P = KivaPlatform::Protocol;
 using KivaKernelTest::ScsiOutcome;
+using KivaKernelTest::ServerArguments;
 using KivaKernelTest::SimulatedDrive;
+using KivaKernelTest::parseServerArguments;
 using KivaKernelTest::TcmuRequest;
 using KivaKernelTest::TcmuResponse;
 using KivaKernelTest::TcmuRing;
@@ -68,31 +70,15 @@ void printUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        printUsage(stdout);
-        return 0;
-    }
-    std::string readyFile;
-    if (args.size() == 5 && args[3] == "--ready") {
-        readyFile = args[4];
-        args.resize(3);
-    }
-    if (args.size() != 3) {
-        printUsage(stderr);
-        return 2;
-    }
-    std::size_t index = 0;
-    try {
-        index = std::stoul(args[1]);
-    } catch (...) {
-        std::fprintf(stderr, "kiva-tcmu-drive: '%s' is not a drive number\n", args[1].c_str());
-        return 2;
-    }
+    ServerArguments arguments;
+    if (const int ended = parseServerArguments(argc, argv, 3, "kiva-tcmu-drive", printUsage, arguments); ended >= 0)
+        return ended;
+    const std::vector<std::string>& args = arguments.words;
+    const std::string& readyFile = arguments.readyFile;
 
     SimulatedDrive drive;
     std::string error;
-    if (!drive.open(args[0], index, error)) {
+    if (!drive.open(args[0], arguments.drive, error)) {
         std::fprintf(stderr, "kiva-tcmu-drive: %s\n", error.c_str());
         return 1;
     }

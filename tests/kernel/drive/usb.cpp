@@ -30,7 +30,9 @@ namespace {
 namespace P = KivaPlatform::Protocol;
 using KivaKernelTest::BulkOnlyDevice;
 using KivaKernelTest::CommandBlock;
+using KivaKernelTest::ServerArguments;
 using KivaKernelTest::SimulatedDrive;
+using KivaKernelTest::parseServerArguments;
 
 // Mass storage class, SCSI transparent command set, Bulk-Only Transport.
 constexpr std::uint8_t kClassMassStorage = 0x08;
@@ -194,32 +196,16 @@ void printUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        printUsage(stdout);
-        return 0;
-    }
-    std::string readyFile;
-    if (args.size() == 6 && args[4] == "--ready") {
-        readyFile = args[5];
-        args.resize(4);
-    }
-    if (args.size() != 4) {
-        printUsage(stderr);
-        return 2;
-    }
-    std::size_t index = 0;
-    try {
-        index = std::stoul(args[1]);
-    } catch (...) {
-        std::fprintf(stderr, "kiva-usb-drive: '%s' is not a drive number\n", args[1].c_str());
-        return 2;
-    }
+    ServerArguments arguments;
+    if (const int ended = parseServerArguments(argc, argv, 4, "kiva-usb-drive", printUsage, arguments); ended >= 0)
+        return ended;
+    const std::vector<std::string>& args = arguments.words;
+    const std::string& readyFile = arguments.readyFile;
     const std::string& functionFs = args[2];
 
     SimulatedDrive drive;
     std::string error;
-    if (!drive.open(args[0], index, error) || !describeGadget(args[3], drive, error)) {
+    if (!drive.open(args[0], arguments.drive, error) || !describeGadget(args[3], drive, error)) {
         std::fprintf(stderr, "kiva-usb-drive: %s\n", error.c_str());
         return 1;
     }

@@ -100,6 +100,20 @@ protected:
         return outcome;
     }
 
+    // Starts an update, interrupts it as Ctrl-C would once it writes, and waits for its end; the
+    // output includes what came before the interrupt.
+    Outcome interruptedWhileWriting(const QStringList& arguments)
+    {
+        QProcess process;
+        start(process, arguments);
+        const QByteArray seen = waitUntilWriting(process);
+        EXPECT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
+        EXPECT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+        Outcome outcome = finish(process);
+        outcome.out.prepend(QString::fromUtf8(seen));
+        return outcome;
+    }
+
     Outcome run(const QStringList& arguments, bool simulator = true)
     {
         QProcess process;
@@ -399,13 +413,7 @@ TEST_F(KivaupdateTest, AnInterruptionStopsEveryDriveAndTouchesNoneNotStarted)
             drive.faults.writeRate = 4'000'000; // 32 MiB take 8 s
     }, 65536);
     package(UpdaterTest::stream(UpdaterTest::image(32 * 1024 * 1024, 3)));
-    QProcess process;
-    start(process, {"--all", "--yes", "--jobs", "2"});
-    const QByteArray seen = waitUntilWriting(process);
-    ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
-    Outcome o = finish(process);
-    o.out.prepend(QString::fromUtf8(seen));
+    const Outcome o = interruptedWhileWriting({"--all", "--yes", "--jobs", "2"});
     EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
     const QString summary = o.out.section("Summary:\n", 1);
     EXPECT_TRUE(summary.contains(QRegularExpression("  \\[0\\] serial KIVA100001: failed \\(interrupted after \\d+ of 33554432 bytes\\), incomplete\n")))
@@ -496,14 +504,7 @@ TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
     drives(1, {}, 65536);
     const QByteArray image = UpdaterTest::image(32 * 1024 * 1024, 3);
     package(UpdaterTest::stream(image));
-    QProcess process;
-    start(process, {"--drive", "KIVA100001", "--yes"});
-    // Wait for the first progress line, then interrupt as Ctrl-C would.
-    const QByteArray seen = waitUntilWriting(process);
-    ASSERT_TRUE(seen.contains("Updating ToolPart")) << seen.toStdString();
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
-    Outcome o = finish(process);
-    o.out.prepend(QString::fromUtf8(seen));
+    Outcome o = interruptedWhileWriting({"--drive", "KIVA100001", "--yes"});
     EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
     const QRegularExpression said(QStringLiteral(
         "interrupted after (\\d+) of 33554432 bytes: the tool partition is incomplete; update again\n"));
