@@ -7,7 +7,8 @@ ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window)
     : mReader(stream),
       mWindow(std::max(1, window)),
       mPositions(static_cast<std::size_t>(std::max(0, writers)), 0),
-      mDetached(mPositions.size(), 0)
+      mDetached(mPositions.size(), 0),
+      mTaken(mPositions.size())
 {
 }
 
@@ -27,7 +28,7 @@ void ChunkFanout::DropTaken()
     while (!mChunks.empty() && mFirst < slowest) {
         // Its buffer is decoded into again, rather than memory taken afresh for every chunk.
         if (static_cast<int>(mSpare.size()) <= mWindow)
-            mSpare.push_back(std::move(mChunks.front()));
+            mSpare.push_back(std::move(mChunks.front().chunk));
         mChunks.pop_front();
         ++mFirst;
     }
@@ -38,6 +39,7 @@ void ChunkFanout::DetachSlowest()
     const long long slowest = Slowest();
     for (std::size_t writer = 0; writer < mPositions.size(); ++writer) {
         if (mPositions[writer] == slowest) {
+            mTaken[writer] = mChunks[static_cast<std::size_t>(slowest - mFirst)].before;
             mPositions[writer] = -1;
             mDetached[writer] = 1;
         }
@@ -60,7 +62,7 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
         }
         const long long decoded = mFirst + static_cast<long long>(mChunks.size());
         if (position < decoded) {
-            chunk = mChunks[static_cast<std::size_t>(position - mFirst)];
+            chunk = mChunks[static_cast<std::size_t>(position - mFirst)].chunk;
             ++position;
             // Nobody waits for this: writers wait only for a chunk being decoded.
             DropTaken();
@@ -89,10 +91,13 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
     lock.unlock();
     bool streamEnd = false;
     const bool read = mReader.ReadData(decoded, &streamEnd);
+    ImageDigest before = mDigest;
+    if (read)
+        mDigest.add(decoded.constData(), static_cast<std::size_t>(decoded.size()));
     lock.lock();
     mDecoding = false;
     if (read) {
-        mChunks.push_back(decoded);
+        mChunks.push_back({decoded, std::move(before)});
         chunk = decoded;
         ++position;
         DropTaken();
@@ -111,6 +116,18 @@ void ChunkFanout::leave(int writer)
     mPositions.at(static_cast<std::size_t>(writer)) = -1;
     DropTaken();
     mChanged.notify_all();
+}
+
+QByteArray ChunkFanout::digest() const
+{
+    std::lock_guard lock(mMutex);
+    return mDigest.value();
+}
+
+ImageDigest ChunkFanout::digestTaken(int writer) const
+{
+    std::lock_guard lock(mMutex);
+    return mTaken.at(static_cast<std::size_t>(writer));
 }
 
 int ChunkFanout::heldChunks() const

@@ -4,9 +4,11 @@
 // writer that falls that far behind the fastest one is detached and goes on with a decoding pass
 // of its own, so memory stays flat in the image's size and a slow drive never holds the others
 // back. A writer that stops early (its drive failed, or the update was stopped) leaves, and holds
-// nothing back from then on.
+// nothing back from then on. The digest of the chunks is taken once, as they are decoded, for
+// every writer.
 #pragma once
 
+#include "ImageDigest.h"
 #include "ParallelChunkReader.h"
 
 #include <QByteArray>
@@ -38,6 +40,11 @@ public:
     // The writer reads no more.
     void leave(int writer);
 
+    // The digest of every chunk of the stream, once next() has said that the stream ended.
+    QByteArray digest() const;
+    // The digest of the chunks a detached writer took, for it to go on from.
+    ImageDigest digestTaken(int writer) const;
+
     int writers() const { return static_cast<int>(mPositions.size()); }
     // Chunks decoded and not yet taken by every writer still reading: never more than the window.
     int heldChunks() const;
@@ -49,15 +56,23 @@ private:
     // Under mMutex: the slowest writers go on on their own; the chunks they held are let go.
     void DetachSlowest();
 
+    struct Decoded
+    {
+        QByteArray chunk;
+        ImageDigest before; // of the chunks before this one
+    };
+
     ParallelChunkReader mReader;
     const int mWindow;
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
-    std::deque<QByteArray> mChunks; // chunks mFirst, mFirst + 1, ...
+    std::deque<Decoded> mChunks; // chunks mFirst, mFirst + 1, ...
     std::vector<QByteArray> mSpare; // buffers of chunks every writer has taken
     long long mFirst = 0;
     std::vector<long long> mPositions; // each writer's next chunk; -1 once it left or was detached
     std::vector<char> mDetached;
+    std::vector<ImageDigest> mTaken; // a detached writer's digest of what it took
+    ImageDigest mDigest;             // of every chunk decoded; changed only by the decoding writer
     bool mDecoding = false;            // a writer is decoding the next chunk outside the lock
     bool mEnded = false;               // the stream gave its last chunk, or failed
     bool mFailed = false;

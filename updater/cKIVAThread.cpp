@@ -1,6 +1,7 @@
 #include "cKIVAThread.h"
 
 #include "ChunkFanout.h"
+#include "ImageDigest.h"
 #include "KivaDeviceList.h"
 #include "PartitionDescriptor.h"
 #include "UpdateJournal.h"
@@ -24,8 +25,6 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -45,23 +44,6 @@ namespace {
 constexpr int kVerifyShare = 20;
 // Reading back goes in pieces of this many bytes.
 constexpr unsigned int kReadBackPiece = 1024 * 1024;
-
-// A running digest of the image, cheap enough to take while writing.
-class ImageDigest
-{
-public:
-    ImageDigest() : mState(XXH3_createState(), &XXH3_freeState) { XXH3_128bits_reset(mState.get()); }
-    void add(const void* data, std::size_t length) { XXH3_128bits_update(mState.get(), data, length); }
-    QByteArray value() const
-    {
-        XXH128_canonical_t canonical;
-        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(mState.get()));
-        return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
-    }
-
-private:
-    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> mState;
-};
 
 // The information field of fixed-format sense data (the failing block), when the drive set it.
 bool senseInformation(const unsigned char* sense, std::uint64_t& information)
@@ -326,6 +308,7 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
                 *end = false;
                 return false;
             }
+            image = mFanout->digestTaken(mFanoutWriter);
             ownReader.emplace(stream);
         }
         return ownReader->ReadData(data, end);
@@ -359,7 +342,9 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
             CountAcknowledged(written, length);
             return false;
         }
-        image.add(chunk.constData(), length);
+        // Chunks of a shared pass are in the pass's digest already.
+        if (ownReader)
+            image.add(chunk.constData(), length);
         written += length;
         mOutcome.written = written;
 
@@ -378,7 +363,7 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
         SetMessage(message);
     }
     mOutcome.state = PartitionState::Complete;
-    digest = image.value();
+    digest = ownReader ? image.value() : mFanout->digest();
     return true;
 }
 

@@ -45,6 +45,13 @@ protected:
         return all;
     }
 
+    static QByteArray digestOf(const QByteArray& bytes)
+    {
+        ImageDigest digest;
+        digest.add(bytes.constData(), std::size_t(bytes.size()));
+        return digest.value();
+    }
+
     QTemporaryDir mDir;
     cQPackage mPackage{UpdaterPackage::kTag, UpdaterPackage::kName};
     cQCompressedStream mStream;
@@ -67,6 +74,7 @@ TEST_F(ChunkFanoutTest, EveryWriterGetsTheWholeImage)
         EXPECT_EQ(read[w], image) << w;
     }
     EXPECT_EQ(fanout.heldChunks(), 0);
+    EXPECT_EQ(fanout.digest(), digestOf(image));
 }
 
 // A writer that does not move holds the others back by no more than the window: once it is a
@@ -94,9 +102,16 @@ TEST_F(ChunkFanoutTest, AWriterAWindowBehindIsDetached)
     EXPECT_EQ(first, image.left(65536)); // its buffer was decoded into again, not this chunk
     EXPECT_LE(most, kWindow);
 
+    EXPECT_EQ(fanout.digest(), digestOf(image));
+
     EXPECT_FALSE(fanout.next(1, chunk, &end, &detached));
     EXPECT_TRUE(detached);
     EXPECT_FALSE(end);
+    // The detached writer goes on from the digest of the one chunk it took.
+    ImageDigest taken = fanout.digestTaken(1);
+    EXPECT_EQ(taken.value(), digestOf(image.left(65536)));
+    taken.add(image.constData() + 65536, std::size_t(image.size() - 65536));
+    EXPECT_EQ(taken.value(), digestOf(image));
 }
 
 // A chunk that does not decode ends every writer there, none of them at a clean end.

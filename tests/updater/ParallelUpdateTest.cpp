@@ -2,17 +2,22 @@
 // drive that fails or is refused holds back none of the others.
 #include "ParallelUpdate.h"
 
+#include "ChunkFanout.h"
 #include "KivaDeviceList.h"
 #include "UpdaterPackage.h"
 #include "UpdaterTestData.h"
+#include "cKIVAThread.h"
 
 #include "SimulatorFixture.h"
 #include "TestApplication.h"
 
 #include "ScsiDrivesManager.h"
+#include "cQCompressedStream.h"
 #include "cQPackage.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +157,41 @@ TEST_F(ParallelUpdateTest, ASlowDriveGoesOnWithAPassOfItsOwn)
         EXPECT_EQ(results[drive].result, 0) << results[drive].outcome.reasonText().toStdString();
         EXPECT_EQ(partition(drive), mImage);
     }
+}
+
+// A drive detached after it has written part of the image goes on from the pass's digest of what
+// it took: its read-back of the whole image matches.
+TEST_F(ParallelUpdateTest, ADriveDetachedMidwayChecksTheWholeImage)
+{
+    start(1, [](SimDescription& d) { d.drives[0].faults.writeRate = 4'000'000; });
+    cQCompressedStream stream;
+    ASSERT_TRUE(mPackage.OpenFileStream(UpdaterPackage::kToolPartTag, stream));
+    cQPackage own(UpdaterPackage::kTag, UpdaterPackage::kName);
+    ASSERT_TRUE(own.Open(mPath.toLocal8Bit().constData()));
+    {
+        ChunkFanout fanout(stream, 2, 2);
+        cKIVAThread worker(nullptr, mDrives[0].drive, own);
+        worker.SetSharedImage(&fanout, 1);
+        worker.start();
+        // Once the drive has taken its first chunk, another writer runs ahead of it, and the
+        // drive, slow to write that chunk, falls a window behind.
+        QElapsedTimer waited;
+        waited.start();
+        while (fanout.heldChunks() == 0 && waited.elapsed() < 10000)
+            QThread::msleep(1);
+        QByteArray chunk;
+        QByteArray read;
+        bool end = false;
+        bool detached = false;
+        while (fanout.next(0, chunk, &end, &detached))
+            read += chunk;
+        EXPECT_EQ(read, mImage);
+        worker.wait();
+        EXPECT_EQ(worker.GetResult(), 0) << worker.GetOutcome().reasonText().toStdString();
+        EXPECT_TRUE(worker.GetOutcome().verified);
+    }
+    stream.CloseStream(false);
+    EXPECT_EQ(partition(0), mImage);
 }
 
 // A stop asked for before the run leaves every drive as it was.

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -50,58 +52,84 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size)
     return text;
 }
 
-// One compact JSON object on a line of its own.
+// One compact JSON object on a line of its own, built in one string: a line is written for every
+// call on a connection, several per command.
 class JsonLine
 {
 public:
-    void number(const char* key, std::int64_t value) { put(key, QByteArray::number(value)); }
+    JsonLine() { mLine.reserve(256); }
+
+    void number(const char* key, std::int64_t value)
+    {
+        put(key);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        mLine.append(digits, end);
+    }
     void hex(const char* key, const std::uint8_t* data, std::size_t size)
     {
-        put(key, '"' + QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)).toHex() + '"');
+        static constexpr char kDigits[] = "0123456789abcdef";
+        put(key);
+        mLine += '"';
+        for (std::size_t i = 0; i < size; ++i) {
+            mLine += kDigits[data[i] >> 4];
+            mLine += kDigits[data[i] & 0x0F];
+        }
+        mLine += '"';
     }
     void text(const char* key, const std::string& value)
     {
-        // Through QString, so that bytes that are no UTF-8 become replacement characters, as
-        // any JSON reader expects.
-        const QByteArray utf8 = QString::fromStdString(value).toUtf8();
-        QByteArray quoted = "\"";
-        for (const char c : utf8)
-            appendEscaped(quoted, c);
-        put(key, quoted + '"');
+        put(key);
+        mLine += '"';
+        // Bytes that are no UTF-8 become replacement characters, as any JSON reader expects:
+        // through QString, only when the text is not plain ASCII.
+        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii) {
+            for (const char c : value)
+                appendEscaped(c);
+        } else {
+            const QByteArray utf8 = QString::fromStdString(value).toUtf8();
+            for (const char c : utf8)
+                appendEscaped(c);
+        }
+        mLine += '"';
     }
-    QByteArray finish() { return mLine + "}\n"; }
+    QByteArray finish()
+    {
+        mLine += "}\n";
+        return QByteArray(mLine.data(), qsizetype(mLine.size()));
+    }
 
 private:
-    static void appendEscaped(QByteArray& out, char c)
+    void appendEscaped(char c)
     {
         switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
+        case '"': mLine += "\\\""; return;
+        case '\\': mLine += "\\\\"; return;
+        case '\b': mLine += "\\b"; return;
+        case '\f': mLine += "\\f"; return;
+        case '\n': mLine += "\\n"; return;
+        case '\r': mLine += "\\r"; return;
+        case '\t': mLine += "\\t"; return;
         default: break;
         }
         if (static_cast<unsigned char>(c) >= 0x20) {
-            out += c;
+            mLine += c;
             return;
         }
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-        out += escape;
+        mLine += escape;
     }
 
-    void put(const char* key, const QByteArray& value)
+    void put(const char* key)
     {
         mLine += mLine.size() == 1 ? "\"" : ",\"";
         mLine += key;
         mLine += "\":";
-        mLine += value;
     }
 
-    QByteArray mLine = "{";
+    std::string mLine = "{";
 };
 
 } // namespace
