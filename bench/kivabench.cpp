@@ -6,6 +6,12 @@
 //                                read, decipher, inflate and write each chunk (OUTPUT "-": no write);
 //                                with --safe, as a careful update does: every chunk is decoded once
 //                                before the first write, and the output is read back and compared
+//   kivabench drives IMAGE FOLDER N RATE
+//                                the least N drives written at once cost in one process: each has a
+//                                file in FOLDER that takes the image in 64 KiB commands, each command
+//                                waited for as a drive of RATE MB/s (0: no wait) would keep it, then
+//                                gives it back the same way to be digested and compared; nothing is
+//                                decoded and no drive keeps any books
 // The loop shares nothing with the package library but the cipher, so it shows what the machine
 // allows rather than what our classes do.
 #include "PackageCipher.h"
@@ -20,8 +26,12 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,7 +46,8 @@ int usage()
     std::fprintf(stderr,
                  "Usage: kivabench image OUTPUT MIB\n"
                  "       kivabench loop PACKAGE OUTPUT --threads N --inflater zlib|libdeflate [--safe]\n"
-                 "       kivabench signature PACKAGE PUBLIC-KEY\n");
+                 "       kivabench signature PACKAGE PUBLIC-KEY\n"
+                 "       kivabench drives IMAGE FOLDER N RATE\n");
     return 2;
 }
 
@@ -296,6 +307,69 @@ int checkSignature(const char* package, const char* publicKey)
     return 0;
 }
 
+// One drive of `drives`: the image written to `path` and read back, a command at a time, each
+// taking as long as at `rate` bytes per second.
+bool driveFloor(const QByteArray& image, XXH64_hash_t digest, const std::string& path, std::uint64_t rate)
+{
+    constexpr std::size_t kCommand = 65536;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::size_t size = static_cast<std::size_t>(image.size());
+    std::vector<char> piece(kCommand);
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    bool ok = true;
+    const auto command = [&](std::size_t offset, bool write) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::size_t length = std::min(kCommand, size - offset);
+        if (write) {
+            ok = ok && ::pwrite(fd, image.constData() + offset, length, off_t(offset)) == ssize_t(length);
+        } else {
+            ok = ok && ::pread(fd, piece.data(), length, off_t(offset)) == ssize_t(length);
+            XXH3_64bits_update(state, piece.data(), length);
+        }
+        if (rate > 0)
+            std::this_thread::sleep_until(started + std::chrono::microseconds(length * 1000000 / rate));
+    };
+    for (std::size_t offset = 0; offset < size && ok; offset += kCommand)
+        command(offset, true);
+    for (std::size_t offset = 0; offset < size && ok; offset += kCommand)
+        command(offset, false);
+    ok = ok && XXH3_64bits_digest(state) == digest;
+    XXH3_freeState(state);
+    ::close(fd);
+    return ok;
+}
+
+int drivesFloor(const char* imagePath, const char* folder, int count, std::uint64_t rate)
+{
+    QFile file(QString::fromLocal8Bit(imagePath));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "kivabench: cannot read %s\n", imagePath);
+        return 1;
+    }
+    const QByteArray image = file.readAll();
+    // Taken once for every drive, as the updater takes it once from its shared pass.
+    const XXH64_hash_t digest = XXH3_64bits(image.constData(), static_cast<std::size_t>(image.size()));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> drives;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = std::string(folder) + "/drive" + std::to_string(i) + ".img";
+        drives.emplace_back([&, path] {
+            if (!driveFloor(image, digest, path, rate))
+                failed = true;
+        });
+    }
+    for (std::thread& drive : drives)
+        drive.join();
+    if (failed) {
+        std::fprintf(stderr, "kivabench: a drive's file in %s could not be written or read back\n", folder);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -304,6 +378,13 @@ int main(int argc, char** argv)
         return makeImage(argv[2], std::strtol(argv[3], nullptr, 10));
     if (argc == 4 && std::strcmp(argv[1], "signature") == 0)
         return checkSignature(argv[2], argv[3]);
+    if (argc == 6 && std::strcmp(argv[1], "drives") == 0) {
+        const long count = std::strtol(argv[4], nullptr, 10);
+        const long rate = std::strtol(argv[5], nullptr, 10);
+        if (count < 1 || count > 64 || rate < 0)
+            return usage();
+        return drivesFloor(argv[2], argv[3], static_cast<int>(count), static_cast<std::uint64_t>(rate) * 1000000);
+    }
     const bool safe = argc == 9 && std::strcmp(argv[8], "--safe") == 0;
     if ((argc == 8 || safe) && std::strcmp(argv[1], "loop") == 0 && std::strcmp(argv[4], "--threads") == 0
         && std::strcmp(argv[6], "--inflater") == 0 && !(safe && std::strcmp(argv[3], "-") == 0)) {

@@ -37,7 +37,8 @@ const SimDescription& SimContext::current()
         }
     }
     QByteArray bytes;
-    if (mStore.loadBytes(bytes, error) && bytes != mBytes) {
+    // Bytes read under the same stamp share their data with the last ones: no need to compare them.
+    if (mStore.loadBytes(bytes, error) && bytes.constData() != mBytes.constData() && bytes != mBytes) {
         SimDescription description;
         if (fromJson(bytes, description, error)) { // a damaged file leaves the last good description
             mDescription = std::move(description);

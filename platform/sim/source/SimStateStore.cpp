@@ -406,7 +406,7 @@ bool SimStateStore::load(SimDescription& description, std::string& error) const
     if (!loadBytes(bytes, error))
         return false;
     std::lock_guard guard(mShared->cacheMutex);
-    if (!mShared->cached || mShared->bytes != bytes) {
+    if (!mShared->cached || (mShared->bytes.constData() != bytes.constData() && mShared->bytes != bytes)) {
         // Another thread refreshed the cache in between: parse what this call read.
         if (!fromJson(bytes, description, error)) {
             error = descriptionPath() + ": damaged: " + error;

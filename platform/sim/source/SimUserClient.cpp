@@ -88,11 +88,11 @@ int SimUserClient::registerOpcodes(ConnectionHandle handle, Connection& connecti
     for (std::size_t i = 3 + count; i < kRegistrationSize; ++i)
         if (record[i] != 0)
             return logged(connection.drive, entry, kErrorRefused);
-    connection.opcodes.clear();
+    connection.opcodes.reset();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t opcode = record[3 + i] ^ key;
         entry.opcodes.push_back(opcode);
-        connection.opcodes.insert(opcode);
+        connection.opcodes.set(opcode);
     }
     return logged(connection.drive, entry, kSuccess);
 }
@@ -102,8 +102,7 @@ int SimUserClient::callStructureIStructureO(ConnectionHandle handle, std::uint32
                                             std::size_t& outputSize)
 {
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::microseconds pace{0};
-    int result = kSuccess;
+    Connection connection;
     {
         std::lock_guard lock(mContext.mutex());
         const auto it = mConnections.find(handle);
@@ -111,16 +110,20 @@ int SimUserClient::callStructureIStructureO(ConnectionHandle handle, std::uint32
             return kErrorNotFound;
         if (selector != kSelectorExecute)
             return kErrorBadArgument;
-        result = execute(handle, it->second, input, inputSize, output, outputSize, pace);
+        connection = it->second;
     }
-    // A slow drive keeps its caller waiting, not the other drives: the wait comes after the lock
+    // The command runs outside the lock that every call of every drive takes, so that drives
+    // written at once do not queue behind each other's data.
+    std::chrono::microseconds pace{0};
+    const int result = execute(handle, connection, input, inputSize, output, outputSize, pace);
+    // A slow drive keeps its caller waiting, not the other drives: the wait comes after the locks
     // they share, and what the command already took counts towards it.
     if (pace.count() > 0)
         std::this_thread::sleep_until(started + pace);
     return result;
 }
 
-int SimUserClient::execute(ConnectionHandle handle, Connection& connection, const std::uint8_t* input,
+int SimUserClient::execute(ConnectionHandle handle, const Connection& connection, const std::uint8_t* input,
                            std::size_t inputSize, std::uint8_t* output, std::size_t& outputSize,
                            std::chrono::microseconds& pace)
 {
@@ -143,7 +146,7 @@ int SimUserClient::execute(ConnectionHandle handle, Connection& connection, cons
     if (entry.cdbLength == 0 || entry.cdbLength > entry.cdb.size() || entry.direction > kDirectionToDrive
         || (dataPhase && (address == 0 || entry.length == 0)) || (!dataPhase && entry.length != 0))
         return logged(connection.drive, entry, kErrorBadArgument);
-    if (!connection.opcodes.count(entry.opcode()))
+    if (!connection.opcodes.test(entry.opcode()))
         return logged(connection.drive, entry, kErrorRefused);
 
     SimCommand command;
@@ -220,7 +223,7 @@ int SimUserClient::callScalarIScalarO(ConnectionHandle handle, std::uint32_t sel
     entry.connection = handle;
     if (!drivePresent(it->second.drive))
         return logged(it->second.drive, entry, kErrorNoDevice);
-    it->second.opcodes.clear();
+    it->second.opcodes.reset();
     return logged(it->second.drive, entry, kSuccess);
 }
 

@@ -5,9 +5,9 @@
 #include "SimFirmware.h"
 #include "UserClient.h"
 
+#include <bitset>
 #include <chrono>
 #include <map>
-#include <set>
 
 namespace KivaPlatform::Sim {
 
@@ -34,13 +34,15 @@ private:
     struct Connection
     {
         int drive = -1;
-        std::set<std::uint8_t> opcodes; // registered on this connection
+        std::bitset<256> opcodes; // registered on this connection
     };
 
     int registerOpcodes(ConnectionHandle handle, Connection& connection, const std::uint8_t* input,
                         std::size_t inputSize);
     // Runs one command; pace is how long a drive of the simulated speed would still take for it.
-    int execute(ConnectionHandle handle, Connection& connection, const std::uint8_t* input, std::size_t inputSize,
+    // Runs without the context's lock: the drive's state is changed through the store, which
+    // takes its own.
+    int execute(ConnectionHandle handle, const Connection& connection, const std::uint8_t* input, std::size_t inputSize,
                 std::uint8_t* output, std::size_t& outputSize, std::chrono::microseconds& pace);
     bool drivePresent(int drive);
     int logged(int drive, SimLogEntry& entry, int result);
