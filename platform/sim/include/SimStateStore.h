@@ -44,6 +44,9 @@ public:
     bool load(SimDescription& description, std::string& error) const;
     // Reads the raw description file (for cheap change detection).
     bool loadBytes(QByteArray& bytes, std::string& error) const;
+    // A number that changes with every change made through a store, in any process; reading it
+    // costs no system call. A file edited by hand does not change it.
+    std::uint64_t changeCounter() const;
 
     // Read-modify-write under the lock: change returns true to have the result written.
     // Mount folders follow the mount table afterwards.

@@ -36,6 +36,12 @@ const SimDescription& SimContext::current()
             break;
         }
     }
+    const std::uint64_t counter = mStore.changeCounter();
+    const auto checked = std::chrono::steady_clock::now();
+    if (counter == mCheckedCounter && checked - mCheckedAt < std::chrono::milliseconds(1))
+        return mDescription;
+    mCheckedCounter = counter;
+    mCheckedAt = checked;
     QByteArray bytes;
     // Bytes read under the same stamp share their data with the last ones: no need to compare them.
     if (mStore.loadBytes(bytes, error) && bytes.constData() != mBytes.constData() && bytes != mBytes) {

@@ -27,7 +27,8 @@ public:
     std::chrono::milliseconds skippedTime() const { return std::chrono::milliseconds(mSkippedMs.load()); }
 
     // The description with due background ejections completed; re-read when the file changed.
-    // Callers hold mutex().
+    // A change made through a store shows at once; a file edited by hand within a millisecond
+    // (the file's status is not asked again for every call of a command). Callers hold mutex().
     const SimDescription& current();
     // Changes whenever current() starts returning a different description; never 0.
     std::uint64_t revision() const { return mRevision; }
@@ -39,6 +40,8 @@ private:
     std::atomic<std::int64_t> mSkippedMs{0};
     SimDescription mDescription;
     QByteArray mBytes;
+    std::uint64_t mCheckedCounter = 0;               // the store's change counter at the last check
+    std::chrono::steady_clock::time_point mCheckedAt; // when the file was last checked
     std::uint64_t mRevision = 1;
 };
 

@@ -190,13 +190,15 @@ struct SimStateStore::Shared
         return fd;
     }
 
-    int log(int id, const std::string& path)
+    // The path is made only for a log not yet open: a line is written for every call.
+    template <typename Path>
+    int log(int id, const Path& path)
     {
         std::lock_guard guard(mutex);
         const auto it = logs.find(id);
         if (it != logs.end())
             return it->second;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0)
             logs.emplace(id, fd);
         return fd;
@@ -400,6 +402,11 @@ bool SimStateStore::loadBytes(QByteArray& bytes, std::string& error) const
     return true;
 }
 
+std::uint64_t SimStateStore::changeCounter() const
+{
+    return mShared->generation();
+}
+
 bool SimStateStore::load(SimDescription& description, std::string& error) const
 {
     QByteArray bytes;
@@ -477,7 +484,7 @@ void SimStateStore::syncMountFolders(const SimDescription& description) const
 
 void SimStateStore::appendLog(int id, const SimLogEntry& entry) const
 {
-    const int fd = mShared->log(id, logPath(id));
+    const int fd = mShared->log(id, [&] { return logPath(id); });
     if (fd < 0)
         return;
     // One write per line on an appending descriptor, so lines of several processes interleave
