@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,23 @@ TEST(SimState, InquiryKeepsZeroBytesOfTheIdentity)
     std::uint8_t data[36] = {};
     ASSERT_EQ(host.send({0x12, 0, 0, 0, 36, 0}, kDirectionFromDrive, data, 36).status, kStatusGood);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), std::string("Tavex\0\0\0", 8));
+}
+
+// The backend does not ask for the state file's status at every call, yet a file edited by hand,
+// which moves no change counter, is what it answers from a moment later.
+TEST(SimState, ABackendSeesAFileEditedByHand)
+{
+    SimulatorFixture sim(0);
+    DriverInstallation& driver = sim.backend().driverInstallation();
+    ASSERT_TRUE(driver.installedDriverExists());
+    Sim::SimDescription edited = sim.description();
+    edited.driver.installed = false;
+    QFile file(QString::fromStdString(sim.store().descriptionPath()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_GT(file.write(Sim::toJson(edited)), 0);
+    file.close();
+    QThread::msleep(5);
+    EXPECT_FALSE(driver.installedDriverExists());
 }
 
 TEST(SimState, DriverInstallationAnswers)
