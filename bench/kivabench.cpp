@@ -320,17 +320,18 @@ bool driveFloor(const QByteArray& image, XXH64_hash_t digest, const std::string&
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
     bool ok = true;
+    // A piece read back is digested once its command has ended, as the updater does.
     const auto command = [&](std::size_t offset, bool write) {
         const auto started = std::chrono::steady_clock::now();
         const std::size_t length = std::min(kCommand, size - offset);
-        if (write) {
-            ok = ok && ::pwrite(fd, image.constData() + offset, length, off_t(offset)) == ssize_t(length);
-        } else {
-            ok = ok && ::pread(fd, piece.data(), length, off_t(offset)) == ssize_t(length);
-            XXH3_64bits_update(state, piece.data(), length);
-        }
+        ok = ok
+            && (write ? ::pwrite(fd, image.constData() + offset, length, off_t(offset))
+                      : ::pread(fd, piece.data(), length, off_t(offset)))
+                   == ssize_t(length);
         if (rate > 0)
             std::this_thread::sleep_until(started + std::chrono::microseconds(length * 1000000 / rate));
+        if (!write)
+            XXH3_64bits_update(state, piece.data(), length);
     };
     for (std::size_t offset = 0; offset < size && ok; offset += kCommand)
         command(offset, true);
