@@ -71,8 +71,8 @@ private:
     long long mFirst = 0;
     std::vector<long long> mPositions; // each writer's next chunk; -1 once it left or was detached
     std::vector<char> mDetached;
-    std::vector<ImageDigest> mTaken; // a detached writer's digest of what it took
-    ImageDigest mDigest;             // of every chunk decoded; changed only by the decoding writer
+    std::vector<ImageDigest> mTaken;   // a detached writer's digest of what it took
+    ImageDigest mDigest;               // of every chunk decoded; changed only by the decoding writer
     bool mDecoding = false;            // a writer is decoding the next chunk outside the lock
     bool mEnded = false;               // the stream gave its last chunk, or failed
     bool mFailed = false;
