@@ -59,11 +59,13 @@ protected:
     QString comment() const { return QStringLiteral("kiva-updater package 1.2.3.4 size %1").arg(mSize); }
 
     // The key id minisign wrote into a public key's comment.
+    // The key id named in a public key file's first line, as 16 hex digits: the minisign tool
+    // leaves out leading zeros there, we do not.
     QString keyIdOf(const QString& publicKey)
     {
         QFile file(path(publicKey));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return QString::fromLatin1(file.readLine()).trimmed().section(' ', -1);
+        return QString::fromLatin1(file.readLine()).trimmed().section(' ', -1).rightJustified(16, QLatin1Char('0'));
     }
 
     QTemporaryDir mDir;
