@@ -20,20 +20,10 @@ class SimDriveCommands : public ::testing::Test
 {
 protected:
     SimDriveCommands()
-        : sim(1, small())
+        : sim(1, SimulatorFixture::smallDrive(1000, 4096))
         , host(sim.backend())
     {
         EXPECT_EQ(host.connect(0), kSuccess);
-    }
-
-    static Sim::SimDriveSetup small()
-    {
-        Sim::SimDriveSetup setup;
-        setup.storageBlocks = 1000;
-        setup.vendorBlocks = 4096;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 4095;
-        return setup;
     }
 
     SimulatorFixture sim;

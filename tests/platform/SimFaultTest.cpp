@@ -16,19 +16,9 @@ using KivaTest::HostAnswer;
 using KivaTest::SimHost;
 using KivaTest::SimulatorFixture;
 
-Sim::SimDriveSetup small()
-{
-    Sim::SimDriveSetup setup;
-    setup.storageBlocks = 4096;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
-    return setup;
-}
-
 TEST(SimFaults, WriteErrorAtAVendorBlock)
 {
-    SimulatorFixture sim(1, small());
+    SimulatorFixture sim(1, SimulatorFixture::smallDrive(4096, 8192));
     Sim::SimFaults faults;
     faults.writeErrorAt = 2050;
     sim.setFaults(0, faults);
@@ -62,7 +52,7 @@ TEST(SimFaults, WriteErrorAtAVendorBlock)
 
 TEST(SimFaults, DriveVanishesAfterNCommands)
 {
-    SimulatorFixture sim(2, small());
+    SimulatorFixture sim(2, SimulatorFixture::smallDrive(4096, 8192));
     Sim::SimFaults faults;
     faults.vanishAfter = 2;
     sim.setFaults(0, faults);
@@ -97,7 +87,7 @@ TEST(SimFaults, DriveVanishesAfterNCommands)
 
 TEST(SimFaults, NotReadyRefusesMediumAccess)
 {
-    SimulatorFixture sim(1, small());
+    SimulatorFixture sim(1, SimulatorFixture::smallDrive(4096, 8192));
     Sim::SimFaults faults;
     faults.notReady = true;
     sim.setFaults(0, faults);
@@ -129,7 +119,7 @@ TEST(SimFaults, NotReadyRefusesMediumAccess)
 
 TEST(SimFaults, VendorAccessRefused)
 {
-    SimulatorFixture sim(1, small());
+    SimulatorFixture sim(1, SimulatorFixture::smallDrive(4096, 8192));
     Sim::SimFaults faults;
     faults.rawRefused = true;
     sim.setFaults(0, faults);
@@ -147,7 +137,7 @@ TEST(SimFaults, VendorAccessRefused)
 
 TEST(SimFaults, InquiryFailsWithCheckCondition)
 {
-    SimulatorFixture sim(2, small());
+    SimulatorFixture sim(2, SimulatorFixture::smallDrive(4096, 8192));
     Sim::SimFaults faults;
     faults.inquiryFails = true;
     sim.setFaults(1, faults);

@@ -31,20 +31,10 @@ class SimStandardCommands : public ::testing::Test
 {
 protected:
     SimStandardCommands()
-        : sim(1, small())
+        : sim(1, SimulatorFixture::smallDrive(1000, 4096))
         , host(sim.backend())
     {
         EXPECT_EQ(host.connect(0, standardAndDriveOpcodes()), kSuccess);
-    }
-
-    static Sim::SimDriveSetup small()
-    {
-        Sim::SimDriveSetup setup;
-        setup.storageBlocks = 1000;
-        setup.vendorBlocks = 4096;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 4095;
-        return setup;
     }
 
     // Sends a command that moves no data; the answer's status, key, code and qualifier as one text.

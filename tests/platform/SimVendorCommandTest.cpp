@@ -23,19 +23,10 @@ class SimVendorCommands : public ::testing::Test
 {
 protected:
     SimVendorCommands()
-        : sim(1, small())
+        : sim(1, SimulatorFixture::smallDrive(Sim::SimDriveSetup().storageBlocks, 8192))
         , host(sim.backend())
     {
         EXPECT_EQ(host.connect(0), kSuccess);
-    }
-
-    static Sim::SimDriveSetup small()
-    {
-        Sim::SimDriveSetup setup;
-        setup.vendorBlocks = 8192;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 4095;
-        return setup;
     }
 
     // Cartridge and flags as the volume query answers them.

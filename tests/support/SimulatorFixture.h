@@ -50,6 +50,17 @@ public:
 
     ~SimulatorFixture() { KivaPlatform::setCurrentBackend(nullptr); }
 
+    // A small drive for command tests: its hidden partition is vendor blocks 2048 to 4095.
+    static KivaPlatform::Sim::SimDriveSetup smallDrive(std::uint32_t storageBlocks, std::uint32_t vendorBlocks)
+    {
+        KivaPlatform::Sim::SimDriveSetup setup;
+        setup.storageBlocks = storageBlocks;
+        setup.vendorBlocks = vendorBlocks;
+        setup.partitionFirst = 2048;
+        setup.partitionLast = 4095;
+        return setup;
+    }
+
     SimulatorFixture(const SimulatorFixture&) = delete;
     SimulatorFixture& operator=(const SimulatorFixture&) = delete;
 

@@ -24,18 +24,24 @@ QString text(const CommandLine& line, const char* name)
     return QString::fromStdString(line.value(name).value_or(std::string()));
 }
 
-// A file descriptor number from --password-fd, when given; false after a usage error.
-bool passwordSource(const CommandLine& line, const std::string& command, PasswordSource& password, int& exitCode)
+// What sign and keygen both need: where the secret key's password comes from, and the secret key
+// file; false with exitCode set to the usage error.
+bool secretKeyOptions(const CommandLine& line, const std::string& command, PasswordSource& password, int& exitCode)
 {
-    if (!line.has("password-fd"))
-        return true;
-    bool number = false;
-    password.fd = text(line, "password-fd").toInt(&number);
-    if (number && password.fd >= 0)
-        return true;
-    exitCode = usageError(command, QStringLiteral("--password-fd '%1' is not a file descriptor number")
-                                       .arg(text(line, "password-fd")));
-    return false;
+    if (line.has("password-fd")) {
+        bool number = false;
+        password.fd = text(line, "password-fd").toInt(&number);
+        if (!number || password.fd < 0) {
+            exitCode = usageError(command, QStringLiteral("--password-fd '%1' is not a file descriptor number")
+                                               .arg(text(line, "password-fd")));
+            return false;
+        }
+    }
+    if (!line.has("secret-key")) {
+        exitCode = usageError(command, QStringLiteral("%1 needs --secret-key FILE").arg(QString::fromStdString(command)));
+        return false;
+    }
+    return true;
 }
 
 int runCreate(const CommandLine& line, const QStringList& arguments, const PackageIdentity& identity, Console& console)
@@ -105,10 +111,8 @@ int runSign(const CommandLine& line, const QStringList& arguments, const Package
 {
     PasswordSource password;
     int exitCode = ExitUsage;
-    if (!passwordSource(line, "sign", password, exitCode))
+    if (!secretKeyOptions(line, "sign", password, exitCode))
         return exitCode;
-    if (!line.has("secret-key"))
-        return usageError("sign", QStringLiteral("sign needs --secret-key FILE"));
     return RunSign(arguments.at(0), text(line, "secret-key"), password, identity, console);
 }
 
@@ -116,10 +120,8 @@ int runKeygen(const CommandLine& line, const QStringList&, const PackageIdentity
 {
     PasswordSource password;
     int exitCode = ExitUsage;
-    if (!passwordSource(line, "keygen", password, exitCode))
+    if (!secretKeyOptions(line, "keygen", password, exitCode))
         return exitCode;
-    if (!line.has("secret-key"))
-        return usageError("keygen", QStringLiteral("keygen needs --secret-key FILE"));
     password.none = line.has("no-password");
     if (password.none && password.fd >= 0)
         return usageError("keygen", QStringLiteral("give --password-fd or --no-password, not both"));

@@ -32,9 +32,10 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <optional>
+#include <functional>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,29 @@ void warnIfNotRecorded(const KivaDeviceList::Item& item, const UpdateOutcome& ou
                   .arg(item.label(), outcome.recordProblem));
 }
 
+// While it lives, calls stop once SIGINT or SIGTERM has arrived: at once when one came before,
+// and from the event loop after.
+class StopOnInterrupt
+{
+public:
+    explicit StopOnInterrupt(std::function<void()> stop) : mStop(std::move(stop))
+    {
+        QObject::connect(&mTimer, &QTimer::timeout, &mTimer, [this] { check(); });
+        mTimer.start(50);
+        check();
+    }
+
+private:
+    void check() const
+    {
+        if (KivaPlatform::caughtInterrupt() != 0)
+            mStop();
+    }
+
+    std::function<void()> mStop;
+    QTimer mTimer;
+};
+
 // Runs one worker to its end, reporting as it goes; returns its exit code.
 int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned long long total, const Options& options,
                 UpdateOutcome& outcome, int& result)
@@ -506,19 +530,12 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
         &worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); },
         Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer interrupts;
-    QObject::connect(&interrupts, &QTimer::timeout, &context, [&] {
-        if (KivaPlatform::caughtInterrupt() != 0)
-            worker.RequestStop();
-    });
-    interrupts.start(50);
 
     QElapsedTimer timer;
     timer.start();
     report.begin(item.label());
     // A stop asked for before this drive's turn leaves it untouched.
-    if (KivaPlatform::caughtInterrupt() != 0)
-        worker.RequestStop();
+    const StopOnInterrupt interrupts([&worker] { worker.RequestStop(); });
     worker.start();
     loop.exec();
     worker.wait();
@@ -674,15 +691,7 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
         if (options.json)
             emitJson(outcomeJson(item, ended.result, ended.outcome, code, timer.elapsed(), gImageSize));
     };
-    QObject context;
-    QTimer interrupts;
-    QObject::connect(&interrupts, &QTimer::timeout, &context, [&parallel] {
-        if (KivaPlatform::caughtInterrupt() != 0)
-            parallel.requestStop();
-    });
-    interrupts.start(50);
-    if (KivaPlatform::caughtInterrupt() != 0)
-        parallel.requestStop();
+    const StopOnInterrupt interrupts([&parallel] { parallel.requestStop(); });
     const std::vector<ParallelUpdate::Result> results = parallel.run(drives, options.jobs);
     for (int i = 0; i < going.size(); ++i) {
         const ParallelUpdate::Result& ended = results[static_cast<std::size_t>(i)];
