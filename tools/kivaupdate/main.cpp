@@ -233,7 +233,9 @@ bool parseOptions(Options& options, int& exitCode)
             return false;
         }
     }
-    if (line.has("jobs") && !KivaTools::parseNumber(*line.value("jobs"), 1, 64)) {
+    const std::optional<long long> jobs = line.has("jobs") ? KivaTools::parseNumber(*line.value("jobs"), 1, 64)
+                                                           : std::optional<long long>(0);
+    if (!jobs) {
         exitCode = usageError(QStringLiteral("--jobs must be a whole number from 1 to 64, not '%1'")
                                   .arg(QString::fromStdString(*line.value("jobs"))));
         return false;
@@ -251,8 +253,7 @@ bool parseOptions(Options& options, int& exitCode)
     options.list = line.has("list");
     for (const std::string& drive : line.values("drive"))
         options.drives.append(QString::fromStdString(drive));
-    if (line.has("jobs"))
-        options.jobs = int(*KivaTools::parseNumber(*line.value("jobs"), 1, 64));
+    options.jobs = int(*jobs);
     options.all = line.has("all");
     options.history = line.has("history");
     options.yes = line.has("yes");
