@@ -6,10 +6,14 @@
 #include "cQPackage.h"
 
 #include "Backend.h"
+#include "PrivateCopy.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 namespace PackageTrust {
 
@@ -64,45 +68,91 @@ Keys trustedKeys()
     return loadKeys(folders);
 }
 
-Verdict check(const QString& path, const Keys& keys)
+namespace {
+
+// The signature file's text, once: what it holds when it is checked is what it held when read.
+// False when the package is refused for it or nothing is left to check (the verdict says which).
+bool readSignature(const QString& signaturePath, QByteArray& text, Verdict& verdict)
 {
-    Verdict verdict;
-    verdict.file = path;
-    verdict.keysInstalled = keys.installed();
-    const QString signaturePath = path + QLatin1String(PackageSignature::kSuffix);
     const QString name = QFileInfo(signaturePath).fileName();
     if (!QFileInfo(signaturePath).exists()) {
         verdict.refused = verdict.keysInstalled;
         verdict.text = verdict.keysInstalled ? QStringLiteral("no signature file %1").arg(name) : QStringLiteral("unsigned");
-        return verdict;
+        return false;
     }
     verdict.signatureFound = true;
-    QByteArray text;
     QString error;
     if (!PackageSignature::readSmallFile(signaturePath, text, error)) {
         verdict.refused = verdict.keysInstalled;
         verdict.text = QStringLiteral("the signature file %1 cannot be read: %2").arg(name, error);
-        return verdict;
+        return false;
     }
     if (!verdict.keysInstalled) {
         reportUnchecked(name, text, verdict);
-        return verdict;
+        return false;
     }
-    const PackageSignature::Check result = PackageSignature::verify(path, text, keys.keys);
+    return true;
+}
+
+void judge(const PackageSignature::Check& result, const QString& signatureName, const Keys& keys, Verdict& verdict)
+{
     if (result.result != PackageSignature::Check::Result::Malformed)
         verdict.keyId = Minisign::keyIdText(result.keyId);
     if (result.result != PackageSignature::Check::Result::Valid) {
         verdict.refused = true;
         verdict.text = PackageSignature::describe(result);
         if (result.result == PackageSignature::Check::Result::Malformed)
-            verdict.text.replace(QStringLiteral("the signature file"), QStringLiteral("the signature file %1").arg(name));
+            verdict.text.replace(QStringLiteral("the signature file"), QStringLiteral("the signature file %1").arg(signatureName));
         if (result.result == PackageSignature::Check::Result::UnknownKey && !keys.problems.isEmpty())
             verdict.text += QStringLiteral("; key files that hold no key: %1").arg(keys.problems.join(QStringLiteral("; ")));
-        return verdict;
+        return;
     }
     verdict.verified = true;
     verdict.signedVersion = result.version;
     verdict.text = QStringLiteral("signed by trusted key %1").arg(verdict.keyId);
+}
+
+} // namespace
+
+Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaPlatform::PrivateCopy>& copy,
+              QString& copyError)
+{
+    copy.reset();
+    Verdict verdict;
+    verdict.file = path;
+    verdict.keysInstalled = keys.installed();
+    const QString signaturePath = path + QLatin1String(PackageSignature::kSuffix);
+    QByteArray signatureText;
+    const bool toCheck = readSignature(signaturePath, signatureText, verdict);
+    if (verdict.refused)
+        return verdict;
+    // The package is read once, into the copy, and the signature checked over what was read.
+    PackageSignature::Hasher hasher;
+    std::string error;
+    copy = KivaPlatform::PrivateCopy::make(
+        QFile::encodeName(path).toStdString(),
+        [&hasher, toCheck](const unsigned char* data, std::size_t size) {
+            if (toCheck)
+                hasher.add(data, size);
+        },
+        error);
+    if (!copy) {
+        copyError = QString::fromLocal8Bit(error.c_str());
+        return verdict;
+    }
+    if (!toCheck)
+        return verdict;
+    const PackageSignature::Check result =
+        PackageSignature::verify(signatureText, keys.keys, [&hasher](PackageSignature::Hash& hash, qint64& size, QString& why) {
+            size = hasher.size();
+            if (hasher.finish(hash))
+                return true;
+            why = QStringLiteral("the cryptography library cannot start");
+            return false;
+        });
+    judge(result, QFileInfo(signaturePath).fileName(), keys, verdict);
+    if (verdict.refused)
+        copy.reset();
     return verdict;
 }
 
@@ -111,13 +161,14 @@ QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict&
     const QStringList candidates = path.isEmpty() ? UpdaterPackage::defaultPaths(folders) : QStringList{path};
     bool refusedOnce = false;
     for (const QString& name : candidates) {
-        const QByteArray encoded = QFile::encodeName(name);
         if (!QFileInfo::exists(name)) {
-            package.Open(encoded.constData()); // fails, and says why
+            package.OpenCopy(nullptr, QString::fromLocal8Bit(std::strerror(ENOENT)));
             continue;
         }
-        Verdict candidate = check(name, keys);
-        if (!candidate.refused && package.Open(encoded.constData())) {
+        std::shared_ptr<const KivaPlatform::PrivateCopy> copy;
+        QString copyError;
+        Verdict candidate = check(name, keys, copy, copyError);
+        if (!candidate.refused && package.OpenCopy(copy, copyError)) {
             const int version = package.GetVersion();
             if (candidate.verified && version != -1 && quint32(version) != candidate.signedVersion) {
                 candidate.refused = true;

@@ -12,7 +12,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class cQPackage;
+namespace KivaPlatform {
+class PrivateCopy;
+}
 
 namespace PackageTrust {
 
@@ -45,13 +50,16 @@ struct Verdict
     QString text;
 };
 
-// Checks the file at path before it is opened.
-Verdict check(const QString& path, const Keys& keys);
+// Reads the file at path once, into a private copy, and checks its signature over the copy's bytes.
+// copy is null when the package is refused or cannot be read (copyError then says why).
+Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaPlatform::PrivateCopy>& copy,
+              QString& copyError);
 
 // Opens the package at path or, when path is empty, the first of UpdaterPackage::defaultPaths(folders)
 // that opens, each candidate checked first; after opening, the version the signature names must be
-// the package's. Returns the name that opened, or an empty string; when a candidate was refused,
-// verdict says why and the package is closed.
+// the package's. The package is opened from the checked private copy and never reads its path
+// again: whoever needs it afterwards opens package.Copy(). Returns the name that opened, or an
+// empty string; when a candidate was refused, verdict says why and the package is closed.
 QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict,
              const QStringList& folders = {});
 

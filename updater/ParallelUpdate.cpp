@@ -8,7 +8,6 @@
 #include "cQPackage.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QObject>
 #include <QScopeGuard>
 
@@ -16,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-ParallelUpdate::ParallelUpdate(cQPackage& package, const QString& path) : mPackage(package), mPath(path) {}
+ParallelUpdate::ParallelUpdate(cQPackage& package) : mPackage(package) {}
 
 ParallelUpdate::~ParallelUpdate() = default;
 
@@ -63,13 +62,13 @@ void ParallelUpdate::runPass(const QList<Drive>& drives, int first, int count, s
     for (int i = 0; i < count; ++i) {
         const int drive = first + i;
         auto package = std::make_unique<cQPackage>(UpdaterPackage::kTag, UpdaterPackage::kName);
-        if (!streamOpen || !package->Open(QFile::encodeName(mPath).constData())) {
+        if (!streamOpen || !package->OpenCopy(mPackage.Copy())) {
             if (fanout)
                 fanout->leave(i);
             Result refused;
             refused.result = cKIVAThread::kNotEjected;
             refused.outcome.reason = UpdateOutcome::Reason::PackageDamaged;
-            refused.outcome.detail = QStringLiteral("%1 could not be opened again for this drive").arg(mPath);
+            refused.outcome.detail = QStringLiteral("the checked copy of the package could not be opened again for this drive");
             finish(drive, refused);
             continue;
         }

@@ -31,9 +31,9 @@ public:
         UpdateOutcome outcome;
     };
 
-    // `package` is open and its image was checked whole; `path` is its file, which each worker
-    // opens again for itself.
-    ParallelUpdate(cQPackage& package, const QString& path);
+    // `package` is open from its checked private copy (cQPackage::OpenCopy) and its image was
+    // checked whole; each worker opens that copy again for itself.
+    explicit ParallelUpdate(cQPackage& package);
     ~ParallelUpdate();
 
     void setVerify(bool verify) { mVerify = verify; }
@@ -59,7 +59,6 @@ private:
     void runPass(const QList<Drive>& drives, int first, int count, std::vector<Result>& results);
 
     cQPackage& mPackage;
-    QString mPath;
     bool mVerify = true;
     bool mRecord = true;
     int mWindow = ChunkFanout::kDefaultWindow;

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace PackageSignature {
 
@@ -27,6 +29,22 @@ bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& si
 // Reads a key or signature file: at most one byte more than such a file may hold, so that a huge
 // one reads as too large. False with the reason when it cannot be opened.
 bool readSmallFile(const QString& path, QByteArray& text, QString& error);
+
+// The hash a signature signs, taken over bytes as they come.
+class Hasher
+{
+public:
+    Hasher();
+    void add(const unsigned char* data, std::size_t size);
+    qint64 size() const { return mSize; }
+    // False when the cryptography library cannot start.
+    bool finish(Hash& hash);
+
+private:
+    alignas(64) unsigned char mState[384];
+    qint64 mSize = 0;
+    bool mReady = false;
+};
 
 // Hashes the file in one pass with a fixed buffer; false with the reason when it cannot be read.
 bool hashFile(const QString& path, Hash& hash, qint64& size, QString& error);
@@ -56,6 +74,10 @@ struct Check
 // Checks the signature text against the file and the keys; the file is read only once the
 // signature, its key and its trusted comment have passed.
 Check verify(const QString& packagePath, const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys);
+// As above, for a file whose hash and size come from hashOfFile (false with the reason when they
+// cannot be had), asked for only once the signature, its key and its trusted comment have passed.
+using HashSource = std::function<bool(Hash& hash, qint64& size, QString& error)>;
+Check verify(const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys, const HashSource& hashOfFile);
 
 // One phrase on a result that is not Valid ("the signature does not match the file").
 QString describe(const Check& check);

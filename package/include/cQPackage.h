@@ -19,6 +19,9 @@
 class cQCompressedStream;
 class cQPackageFile;
 
+namespace KivaPlatform {
+class PrivateCopy;
+}
 namespace TavexIODevice {
 class BaseIODevice;
 }
@@ -81,6 +84,12 @@ public:
 
     // Opens and validates the package at `path`; whatever was open is closed first.
     bool Open(const char* path);
+    // Opens the package from a private copy of its file, which the package keeps for as long as it
+    // is open; another package opened from the same copy reads the very same bytes. Without a copy
+    // it fails as a file that cannot be opened, with whyNone as the file's error.
+    bool OpenCopy(std::shared_ptr<const KivaPlatform::PrivateCopy> copy, const QString& whyNone = {});
+    // The copy the package was opened from; null when it was opened by path.
+    std::shared_ptr<const KivaPlatform::PrivateCopy> Copy() const { return mCopy; }
     // A package being written is finished (table of contents, header, cipher) unless `discard`
     // is set; otherwise the package is only closed. Closing a closed package returns true.
     bool Close(bool discard);
@@ -147,6 +156,7 @@ private:
     bool AttachStream(qint64 offset, qint64 size, cQCompressedStream& stream);
 
     std::unique_ptr<cQPackageFile> mFile;
+    std::shared_ptr<const KivaPlatform::PrivateCopy> mCopy;
     quint32 mTag; // big-endian: its bytes in memory are the file's first four bytes
     QString mName;
     TavexSDK::statusObject* mStatus = nullptr;

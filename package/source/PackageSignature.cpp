@@ -103,6 +103,29 @@ bool readSmallFile(const QString& path, QByteArray& text, QString& error)
     return true;
 }
 
+Hasher::Hasher()
+{
+    static_assert(sizeof(mState) >= sizeof(crypto_generichash_state), "Hasher's state holds libsodium's");
+    mReady = sodiumReady();
+    if (mReady)
+        crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(mState), nullptr, 0, Hash().size());
+}
+
+void Hasher::add(const unsigned char* data, std::size_t size)
+{
+    if (mReady)
+        crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(mState), data, size);
+    mSize += static_cast<qint64>(size);
+}
+
+bool Hasher::finish(Hash& hash)
+{
+    if (!mReady)
+        return false;
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(mState), hash.data(), hash.size());
+    return true;
+}
+
 bool hashFile(const QString& path, Hash& hash, qint64& size, QString& error)
 {
     QFile file(path);
@@ -110,10 +133,8 @@ bool hashFile(const QString& path, Hash& hash, qint64& size, QString& error)
         error = file.errorString();
         return false;
     }
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, hash.size());
+    Hasher hasher;
     std::vector<char> buffer(kReadBuffer);
-    size = 0;
     for (;;) {
         const qint64 got = file.read(buffer.data(), kReadBuffer);
         if (got < 0) {
@@ -122,15 +143,20 @@ bool hashFile(const QString& path, Hash& hash, qint64& size, QString& error)
         }
         if (got == 0)
             break;
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  static_cast<unsigned long long>(got));
-        size += got;
+        hasher.add(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
     }
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return true;
+    size = hasher.size();
+    return hasher.finish(hash);
 }
 
 Check verify(const QString& packagePath, const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys)
+{
+    return verify(signatureText, keys, [&packagePath](Hash& hash, qint64& size, QString& error) {
+        return hashFile(packagePath, hash, size, error);
+    });
+}
+
+Check verify(const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys, const HashSource& hashOfFile)
 {
     Check check;
     Minisign::Signature signature;
@@ -165,7 +191,7 @@ Check verify(const QString& packagePath, const QByteArray& signatureText, const 
         return check;
     }
     Hash hash{};
-    if (!hashFile(packagePath, hash, check.fileSize, check.detail)) {
+    if (!hashOfFile(hash, check.fileSize, check.detail)) {
         check.result = Check::Result::ReadFailed;
         return check;
     }

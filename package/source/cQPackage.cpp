@@ -6,6 +6,8 @@
 #include "cQCompressedStream.h"
 #include "cQPackageFile.h"
 
+#include "PrivateCopy.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -126,7 +128,21 @@ bool cQPackage::Close(bool discard)
     }
     mFile->close();
     mFile.reset();
+    mCopy.reset();
     return result;
+}
+
+bool cQPackage::OpenCopy(std::shared_ptr<const KivaPlatform::PrivateCopy> copy, const QString& whyNone)
+{
+    if (!copy) {
+        Close(true);
+        mFileError = whyNone;
+        return Fail(Error::FileOpenFailed);
+    }
+    if (!Open(copy->path().c_str()))
+        return false;
+    mCopy = std::move(copy);
+    return true;
 }
 
 int cQPackage::GetVersion()

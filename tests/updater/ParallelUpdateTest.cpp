@@ -4,6 +4,8 @@
 
 #include "ChunkFanout.h"
 #include "KivaDeviceList.h"
+#include "PackageTrust.h"
+#include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "UpdaterTestData.h"
 #include "cKIVAThread.h"
@@ -51,7 +53,8 @@ protected:
         package.toolPart = UpdaterTest::stream(mImage);
         mPath = mDir.filePath("kivaupdate.cab");
         ASSERT_TRUE(package.write(mPath));
-        ASSERT_TRUE(mPackage.Open(mPath.toLocal8Bit().constData()));
+        PackageTrust::Verdict verdict;
+        ASSERT_EQ(PackageTrust::open(mPackage, mPath, PackageTrust::Keys(), verdict), mPath);
         std::list<TavexScsiLib::spDriveInfo> found;
         for (const KivaDeviceList::Item& item : KivaDeviceList::list(mManager, found))
             mDrives.append({item.drive, item.sharedSerial});
@@ -84,7 +87,7 @@ protected:
 TEST_F(ParallelUpdateTest, JobsBoundHowManyDrivesAreWrittenAtOnce)
 {
     start(4);
-    ParallelUpdate update(mPackage, mPath);
+    ParallelUpdate update(mPackage);
     std::mutex mutex;
     std::set<int> running;
     std::size_t mostAtOnce = 0;
@@ -124,7 +127,7 @@ TEST_F(ParallelUpdateTest, EachDriveEndsOnItsOwn)
     std::string why;
     const auto claim = mSim->backend().driveClaims().claim({"disk5", "KIVA100003"}, why);
     ASSERT_TRUE(claim) << why;
-    ParallelUpdate update(mPackage, mPath);
+    ParallelUpdate update(mPackage);
     const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
     ASSERT_EQ(results.size(), 4u);
 
@@ -149,7 +152,7 @@ TEST_F(ParallelUpdateTest, EachDriveEndsOnItsOwn)
 TEST_F(ParallelUpdateTest, ASlowDriveGoesOnWithAPassOfItsOwn)
 {
     start(2, [](SimDescription& d) { d.drives[1].faults.writeRate = 8'000'000; });
-    ParallelUpdate update(mPackage, mPath);
+    ParallelUpdate update(mPackage);
     update.setWindow(2);
     const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
     for (int drive = 0; drive < 2; ++drive) {
@@ -167,7 +170,7 @@ TEST_F(ParallelUpdateTest, ADriveDetachedMidwayChecksTheWholeImage)
     cQCompressedStream stream;
     ASSERT_TRUE(mPackage.OpenFileStream(UpdaterPackage::kToolPartTag, stream));
     cQPackage own(UpdaterPackage::kTag, UpdaterPackage::kName);
-    ASSERT_TRUE(own.Open(mPath.toLocal8Bit().constData()));
+    ASSERT_TRUE(own.OpenCopy(mPackage.Copy()));
     {
         ChunkFanout fanout(stream, 2, 2);
         cKIVAThread worker(nullptr, mDrives[0].drive, own);
@@ -194,11 +197,54 @@ TEST_F(ParallelUpdateTest, ADriveDetachedMidwayChecksTheWholeImage)
     EXPECT_EQ(partition(0), mImage);
 }
 
+// Once checked, the package is what every drive gets: another file renamed over its path, or its
+// bytes overwritten in place, between the check and the writes reaches no drive and no record.
+TEST_F(ParallelUpdateTest, APackageReplacedAfterItsCheckReachesNoDrive)
+{
+    start(3, [](SimDescription& d) { d.drives[2].faults.writeRate = 8'000'000; });
+    UpdaterTest::Package other;
+    other.version = 0x7F000001;
+    other.toolPart = UpdaterTest::stream(UpdaterTest::image(kImageSize, 99));
+    const QString otherPath = mDir.filePath("other.cab");
+    ASSERT_TRUE(other.write(otherPath));
+    ASSERT_TRUE(QFile::remove(mPath));
+    ASSERT_TRUE(QFile::rename(otherPath, mPath));
+
+    ParallelUpdate update(mPackage);
+    // A small window detaches the slow drive onto a pass of its own, which decodes the image again.
+    update.setWindow(2);
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
+    for (int drive = 0; drive < 3; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(results[drive].result, 0) << results[drive].outcome.reasonText().toStdString();
+        EXPECT_EQ(partition(drive), mImage);
+    }
+    for (const UpdateJournal::Entry& entry : UpdateJournal().history())
+        EXPECT_EQ(entry.packageVersion, 0x01020304);
+}
+
+// A worker that cannot open the checked copy for itself fails its drive; it never counts as done.
+TEST_F(ParallelUpdateTest, AWorkerWithoutTheCheckedCopyWritesNothing)
+{
+    start(2);
+    cQPackage byPath(UpdaterPackage::kTag, UpdaterPackage::kName);
+    ASSERT_TRUE(byPath.Open(mPath.toLocal8Bit().constData()));
+    ParallelUpdate update(byPath);
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
+    for (int drive = 0; drive < 2; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_NE(results[drive].result, 0);
+        EXPECT_EQ(results[drive].outcome.reason, Reason::PackageDamaged);
+        EXPECT_EQ(results[drive].outcome.state, UpdateOutcome::PartitionState::Untouched);
+        EXPECT_EQ(partition(drive), QByteArray(kImageSize, '\0'));
+    }
+}
+
 // A stop asked for before the run leaves every drive as it was.
 TEST_F(ParallelUpdateTest, AStopBeforeTheRunTouchesNoDrive)
 {
     start(2);
-    ParallelUpdate update(mPackage, mPath);
+    ParallelUpdate update(mPackage);
     update.requestStop();
     const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
     for (int drive = 0; drive < 2; ++drive) {

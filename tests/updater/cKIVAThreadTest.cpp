@@ -1,10 +1,12 @@
 #include "cKIVAThread.h"
 
 #include "KivaDeviceList.h"
+#include "PackageTrust.h"
 #include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "UpdaterTestData.h"
 
+#include "SigningKey.h"
 #include "SimulatorFixture.h"
 #include "TestApplication.h"
 
@@ -159,6 +161,34 @@ TEST_F(WorkerTest, WritesTheImageChunkByChunkAndSwitchesTheCartridge)
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back().opcode(), Protocol::kSwapCartridge);
     EXPECT_EQ(commands.back().cdb[1], 0x06);
+}
+
+// The signature is checked over the package's private copy, and the copy is what gets written:
+// the file rewritten in place after the check (same file, other bytes) changes nothing.
+TEST_F(WorkerTest, APackageRewrittenAfterItsSignatureCheckIsNotWhatIsWritten)
+{
+    const QByteArray signedImage = UpdaterTest::image(3 * 65536, 5);
+    start(withImage(signedImage));
+    const QString path = mDir.filePath("kivaupdate.cab");
+    const KivaTest::SigningKey key;
+    ASSERT_TRUE(key.signPackage(path, 0x01020304));
+    PackageTrust::Keys keys;
+    keys.keys << key.publicKey;
+    keys.files << QStringLiteral("maker.pub");
+    PackageTrust::Verdict verdict;
+    ASSERT_EQ(PackageTrust::open(mPackage, path, keys, verdict), path);
+    ASSERT_TRUE(verdict.verified) << verdict.text.toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray tampered = withImage(UpdaterTest::image(3 * 65536, 6)).bytes();
+    ASSERT_EQ(file.write(tampered), tampered.size());
+    ASSERT_TRUE(file.resize(tampered.size()));
+    file.close();
+
+    const WorkerRun r = run();
+    EXPECT_EQ(r.result, 0) << r.outcome.reasonText().toStdString();
+    EXPECT_EQ(vendor(2048, 384), signedImage);
 }
 
 TEST_F(WorkerTest, ImageOfExactlyThePartitionsSizeFitsOneByteMoreDoesNot)
