@@ -4,6 +4,7 @@
 
 #include "DriveEntryMacOSX.h"
 #include "EnumerateDrives.h"
+#include "OutsideText.h"
 
 #include "Backend.h"
 #include "PlatformResult.h"
@@ -34,7 +35,9 @@ bool anyMounted(const spDriveInfo& drive)
 
 void announce(const std::string& mountPoint)
 {
-    std::printf(" will fseject volume mounted at %s\n", mountPoint.c_str());
+    // A mount point carries the volume's label, which the drive chose.
+    const QByteArray shown = TavexScsiLib::printable(QString::fromLocal8Bit(mountPoint.c_str())).toLocal8Bit();
+    std::printf(" will fseject volume mounted at %s\n", shown.constData());
     std::fflush(stdout);
 }
 

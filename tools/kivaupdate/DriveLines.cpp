@@ -17,7 +17,7 @@ DriveLines::DriveLines(std::FILE* out, bool terminal, const QStringList& names, 
         width = qMax(width, int(name.size()));
     for (const QString& name : names) {
         Line line;
-        line.name = name.leftJustified(width);
+        line.name = ProgressReport::shown(name).leftJustified(width);
         line.timer.start();
         mLines.push_back(line);
     }
@@ -82,14 +82,14 @@ void DriveLines::message(int drive, const QString& text)
         return;
     line.lastShown = kind;
     line.lastTenth = tenth;
-    put(QStringLiteral("%1: %2\n").arg(line.name.trimmed(), text));
+    put(QStringLiteral("%1: %2\n").arg(line.name.trimmed(), ProgressReport::shown(text)));
 }
 
 void DriveLines::finish(int drive, const QString& outcome)
 {
     std::lock_guard lock(mMutex);
     Line& line = mLines.at(static_cast<std::size_t>(drive));
-    line.outcome = outcome;
+    line.outcome = ProgressReport::shown(outcome);
     if (mTerminal)
         redraw(true);
     else

@@ -1,5 +1,8 @@
 #include "ProgressReport.h"
 
+#include "OutsideText.h"
+
+#include <QStringList>
 #include <QtGlobal>
 
 namespace {
@@ -42,10 +45,18 @@ QString ProgressReport::barLine(int percent, unsigned long long totalBytes, qint
     return line;
 }
 
+QString ProgressReport::shown(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = TavexScsiLib::printable(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void ProgressReport::begin(const QString& driveText)
 {
     mTimer.start();
-    put(mOut, QStringLiteral("Updating %1\n").arg(driveText));
+    put(mOut, QStringLiteral("Updating %1\n").arg(shown(driveText)));
 }
 
 void ProgressReport::progress(int percent)
@@ -70,7 +81,7 @@ void ProgressReport::message(const QString& text)
     if (mTerminal || tenth == mLastTenth)
         return;
     mLastTenth = tenth;
-    put(mOut, text + QLatin1Char('\n'));
+    put(mOut, shown(text) + QLatin1Char('\n'));
 }
 
 void ProgressReport::finish(int result, const QString& reason, const QString& partition)
@@ -82,7 +93,7 @@ void ProgressReport::finish(int result, const QString& reason, const QString& pa
     else if (reason.isEmpty())
         put(mOut, QStringLiteral("Operation failed: error %1\n").arg(result));
     else
-        put(mOut, QStringLiteral("Operation failed: error %1 (%2)\n").arg(result).arg(reason));
+        put(mOut, QStringLiteral("Operation failed: error %1 (%2)\n").arg(result).arg(shown(reason)));
     if (!partition.isEmpty())
-        put(mOut, partition + QLatin1Char('\n'));
+        put(mOut, shown(partition) + QLatin1Char('\n'));
 }

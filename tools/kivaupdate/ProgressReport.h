@@ -24,6 +24,9 @@ public:
 
     // One redrawn line of the terminal bar.
     static QString barLine(int percent, unsigned long long totalBytes, qint64 elapsedMs);
+    // The text as a terminal may show it: its lines kept, every control character in them (an
+    // escape sequence in a drive's serial, say) replaced.
+    static QString shown(const QString& text);
 
 private:
     std::FILE* mOut;

@@ -128,12 +128,12 @@ bool gImageKnown = false;
 void error(const QString& text)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "kivaupdate: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "kivaupdate: %s\n", ProgressReport::shown(text).toLocal8Bit().constData());
 }
 
 void say(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), gReport);
+    std::fputs((ProgressReport::shown(text) + QLatin1Char('\n')).toLocal8Bit().constData(), gReport);
     std::fflush(gReport);
 }
 
@@ -191,7 +191,7 @@ QString defaultPackageProblem(cQPackage& package)
 // Asks on the terminal; anything but y or yes declines.
 bool confirm(const QString& question)
 {
-    std::fprintf(stderr, "%s [y/N] ", question.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s [y/N] ", ProgressReport::shown(question).toLocal8Bit().constData());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -677,7 +677,7 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
             .arg(options.jobs > 0 && options.jobs < going.size() ? QStringLiteral(", %1 at a time").arg(options.jobs)
                                                                  : QStringLiteral(" at the same time")));
     DriveLines lines(gReport, !options.json && KivaPlatform::standardOutputIsTerminal(), names, gImageSize);
-    ParallelUpdate parallel(package, gPackagePath);
+    ParallelUpdate parallel(package);
     parallel.setVerify(options.verify);
     parallel.setRecord(options.record);
     parallel.onProgress = [&lines](int drive, int percent) { lines.progress(drive, percent); };

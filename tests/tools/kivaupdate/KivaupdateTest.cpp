@@ -180,6 +180,25 @@ TEST_F(KivaupdateTest, ListsDrivesWithSerialAndCapacityWithoutAPackage)
                      "[1] - KIVA drive, serial KIVA100003, 64.0 MiB\n");
 }
 
+// What a drive says is shown as text: a serial number holding escape sequences (a window title, a
+// cleared screen) reaches the terminal with its control characters replaced, in every line.
+TEST_F(KivaupdateTest, ADrivesEscapeSequencesNeverReachTheTerminal)
+{
+    drives(1, [](SimDescription& d) { d.drives[0].serial = "K\x1b]0;pwned\x07\x1b[2J\r1"; });
+    package(UpdaterTest::stream(UpdaterTest::image(2 * 65536, 3)));
+    for (const QStringList& arguments : {QStringList{"--list"}, QStringList{"--all", "--yes"},
+                                         QStringList{"--all", "--dry-run"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome o = run(arguments);
+        EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
+        const QString all = o.out + o.err;
+        EXPECT_TRUE(all.contains("K?]0;pwned??[2J?1")) << all.toStdString();
+        EXPECT_FALSE(all.contains(QChar(0x1b)));
+        EXPECT_FALSE(all.contains(QChar(0x07)));
+        EXPECT_FALSE(all.contains(QChar('\r')));
+    }
+}
+
 // Drive 0 does not answer: it is named on standard error, and a number can no longer be trusted
 // to name the drive meant, while its serial still can.
 TEST_F(KivaupdateTest, ChoosesBySerialWhileAnotherDriveDoesNotAnswer)
@@ -286,6 +305,23 @@ TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
         }
         EXPECT_EQ(volumesMounted(0), c.volumesStayMounted);
         EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
+    }
+}
+
+// Drives written together share one decoding pass and skip their own check of the stream: the
+// pass's check keeps a damaged package from every one of them.
+TEST_F(KivaupdateTest, ADamagedPackageReachesNoneOfSeveralDrives)
+{
+    const QByteArray image = UpdaterTest::image(12 * 65536, 8);
+    drives(2);
+    package(UpdaterTest::damagedStream(image, 10));
+    const Outcome o = run({"--drive", "KIVA100001", "--drive", "KIVA100002", "--yes"});
+    EXPECT_EQ(o.code, 2) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("the package is damaged at chunk 10 of its ToolPart stream")) << o.err.toStdString();
+    for (int drive = 0; drive < 2; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(partition(drive), QByteArray(2048 * 512, '\0'));
+        EXPECT_TRUE(volumesMounted(drive));
     }
 }
 
