@@ -54,7 +54,8 @@ struct Check
 };
 
 // Checks the signature text against the file and the keys; the file is read only once the
-// signature, its key and its trusted comment have passed.
+// signature, its key and its trusted comment have passed. The key is the one with the signature's
+// id that signed its trusted comment, so that another key claiming that id cannot shadow it.
 Check verify(const QString& packagePath, const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys);
 
 // One phrase on a result that is not Valid ("the signature does not match the file").
