@@ -5,7 +5,10 @@
 #include "UpdaterPackage.h"
 #include "cQPackage.h"
 
+#include "OutsideText.h"
+
 #include "Backend.h"
+#include "FileStatus.h"
 #include "PrivateCopy.h"
 
 #include <QDir>
@@ -18,6 +21,8 @@
 namespace PackageTrust {
 
 namespace {
+
+namespace FileStatus = KivaPlatform::FileStatus;
 
 // What a signature says while no key is installed to check it.
 void reportUnchecked(const QString& name, const QByteArray& text, Verdict& verdict)
@@ -33,39 +38,123 @@ void reportUnchecked(const QString& name, const QByteArray& text, Verdict& verdi
     verdict.text = QStringLiteral("signed by key %1 (not checked: no trusted key is installed)").arg(verdict.keyId);
 }
 
+bool isKeyName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".pub"));
+}
+
+bool isHidden(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.'));
+}
+
+QString kindText(FileStatus::Kind kind)
+{
+    switch (kind) {
+    case FileStatus::Kind::Regular: return QStringLiteral("a regular file");
+    case FileStatus::Kind::Folder: return QStringLiteral("a folder");
+    case FileStatus::Kind::SymbolicLink: return QStringLiteral("a symbolic link");
+    case FileStatus::Kind::Fifo: return QStringLiteral("a FIFO");
+    case FileStatus::Kind::Device: return QStringLiteral("a device");
+    case FileStatus::Kind::Socket: return QStringLiteral("a socket");
+    }
+    return QString();
+}
+
+QString userText(unsigned int user)
+{
+    return user == 0 ? QStringLiteral("root") : QStringLiteral("user %1").arg(user);
+}
+
+// Why someone else than `owner` could change what the status describes; empty when no one can.
+QString accessProblem(const FileStatus::Status& status, unsigned int owner)
+{
+    if (status.owner != owner)
+        return QStringLiteral("owned by %1, not by %2").arg(userText(status.owner), userText(owner));
+    if (status.mode & 022)
+        return QStringLiteral("writable by others than its owner (mode %1)").arg(status.mode, 4, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// Why the entry of a key folder is not a trusted key; empty when it is one (then held in key) and
+// for a regular file not named *.pub, which is no key and none of the folder's business.
+QString keyProblem(const FileStatus::Entry& entry, const QString& name, unsigned int owner, Minisign::PublicKey& key)
+{
+    if (entry.status.kind != FileStatus::Kind::Regular)
+        return QStringLiteral("%1, not a key file").arg(kindText(entry.status.kind));
+    if (!isKeyName(name))
+        return QString();
+    if (isHidden(name))
+        return QStringLiteral("a hidden file, not a key file (a key's name does not start with a dot)");
+    if (const QString problem = accessProblem(entry.status, owner); !problem.isEmpty())
+        return problem;
+    if (!entry.read)
+        return QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(entry.error));
+    const Minisign::ParseError parsed = Minisign::parsePublicKey(QByteArray::fromStdString(entry.data), key);
+    if (parsed != Minisign::ParseError::None)
+        return QStringLiteral("not a minisign public key: %1").arg(Minisign::describe(parsed));
+    return QString();
+}
+
+// Why the folder cannot hold trusted keys; empty when it can (or is missing and holds none).
+QString folderProblem(FileStatus::Listing listing, const FileStatus::Status& status, unsigned int owner,
+                      const std::string& error)
+{
+    switch (listing) {
+    case FileStatus::Listing::Missing: return QString();
+    case FileStatus::Listing::NotFolder: return QStringLiteral("%1, not a key folder").arg(kindText(status.kind));
+    case FileStatus::Listing::Failed:
+        return QStringLiteral("the key folder cannot be read: %1").arg(QString::fromLocal8Bit(error));
+    case FileStatus::Listing::Listed: return accessProblem(status, owner);
+    }
+    return QString();
+}
+
+void loadFolder(const QString& folder, unsigned int owner, Keys& keys)
+{
+    FileStatus::Status status;
+    std::vector<FileStatus::Entry> entries;
+    std::string error;
+    const FileStatus::Listing listing = FileStatus::listFolder(
+        QFile::encodeName(folder).toStdString(),
+        [](const std::string& name) {
+            const QString decoded = QFile::decodeName(name.c_str());
+            return isKeyName(decoded) && !isHidden(decoded);
+        },
+        Minisign::kMaxFileSize + 1, status, entries, error);
+    if (const QString problem = folderProblem(listing, status, owner, error); !problem.isEmpty())
+        keys.problems << QStringLiteral("%1: %2").arg(TavexScsiLib::printable(folder), problem);
+    for (const FileStatus::Entry& entry : entries) {
+        const QString name = QFile::decodeName(entry.name.c_str());
+        const QString path = QDir(folder).filePath(name);
+        if (isKeyName(name))
+            keys.files << path;
+        Minisign::PublicKey key;
+        const QString problem = keyProblem(entry, name, owner, key);
+        if (!problem.isEmpty())
+            keys.problems << QStringLiteral("%1: %2").arg(TavexScsiLib::printable(path), problem);
+        else if (isKeyName(name))
+            keys.keys << key;
+    }
+}
+
 } // namespace
 
-Keys loadKeys(const QStringList& folders)
+Keys loadKeys(const QStringList& folders, unsigned int owner)
 {
     Keys keys;
-    for (const QString& folder : folders) {
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList({QStringLiteral("*.pub")}, QDir::Files | QDir::Hidden, QDir::Name);
-        for (const QFileInfo& entry : entries) {
-            keys.files << entry.filePath();
-            QByteArray text;
-            QString error;
-            Minisign::PublicKey key;
-            if (!PackageSignature::readSmallFile(entry.filePath(), text, error)) {
-                keys.problems << QStringLiteral("%1: %2").arg(entry.filePath(), error);
-                continue;
-            }
-            const Minisign::ParseError parsed = Minisign::parsePublicKey(text, key);
-            if (parsed != Minisign::ParseError::None)
-                keys.problems << QStringLiteral("%1: not a minisign public key: %2").arg(entry.filePath(), Minisign::describe(parsed));
-            else
-                keys.keys << key;
-        }
-    }
+    for (const QString& folder : folders)
+        loadFolder(folder, owner, keys);
     return keys;
 }
 
 Keys trustedKeys()
 {
     QStringList folders;
-    for (const std::string& folder : KivaPlatform::currentBackend()->trustedKeyFolders())
+    const std::shared_ptr<KivaPlatform::Backend> backend = KivaPlatform::currentBackend();
+    for (const std::string& folder : backend->trustedKeyFolders())
         folders << QString::fromStdString(folder);
-    return loadKeys(folders);
+    return loadKeys(folders, backend->trustedKeyOwner());
 }
 
 namespace {
@@ -94,7 +183,7 @@ bool readSignature(const QString& signaturePath, QByteArray& text, Verdict& verd
     return true;
 }
 
-void judge(const PackageSignature::Check& result, const QString& signatureName, const Keys& keys, Verdict& verdict)
+void judge(const PackageSignature::Check& result, const QString& signatureName, Verdict& verdict)
 {
     if (result.result != PackageSignature::Check::Result::Malformed)
         verdict.keyId = Minisign::keyIdText(result.keyId);
@@ -103,8 +192,6 @@ void judge(const PackageSignature::Check& result, const QString& signatureName, 
         verdict.text = PackageSignature::describe(result);
         if (result.result == PackageSignature::Check::Result::Malformed)
             verdict.text.replace(QStringLiteral("the signature file"), QStringLiteral("the signature file %1").arg(signatureName));
-        if (result.result == PackageSignature::Check::Result::UnknownKey && !keys.problems.isEmpty())
-            verdict.text += QStringLiteral("; key files that hold no key: %1").arg(keys.problems.join(QStringLiteral("; ")));
         return;
     }
     verdict.verified = true;
@@ -121,6 +208,14 @@ Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaP
     Verdict verdict;
     verdict.file = path;
     verdict.keysInstalled = keys.installed();
+    if (!keys.problems.isEmpty()) {
+        verdict.refused = true;
+        verdict.keyProblems = keys.problems;
+        verdict.text = QStringLiteral("no package is accepted while the trusted key folders hold what is not a "
+                                      "trusted key: %1")
+                           .arg(keys.problems.join(QStringLiteral("; ")));
+        return verdict;
+    }
     const QString signaturePath = path + QLatin1String(PackageSignature::kSuffix);
     QByteArray signatureText;
     const bool toCheck = readSignature(signaturePath, signatureText, verdict);
@@ -150,10 +245,17 @@ Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaP
             why = QStringLiteral("the cryptography library cannot start");
             return false;
         });
-    judge(result, QFileInfo(signaturePath).fileName(), keys, verdict);
+    judge(result, QFileInfo(signaturePath).fileName(), verdict);
     if (verdict.refused)
         copy.reset();
     return verdict;
+}
+
+Verdict check(const QString& path, const Keys& keys)
+{
+    std::shared_ptr<const KivaPlatform::PrivateCopy> copy;
+    QString copyError;
+    return check(path, keys, copy, copyError);
 }
 
 QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict, const QStringList& folders)

@@ -24,15 +24,19 @@ namespace PackageTrust {
 struct Keys
 {
     QList<Minisign::PublicKey> keys;
-    QStringList files;    // every key file found, readable or not
-    QStringList problems; // "PATH: why it is not a key"
-    // A key file that cannot be read still counts: it shows that packages are meant to be signed.
-    bool installed() const { return !files.isEmpty(); }
+    QStringList files; // every *.pub entry found, a key or not
+    // "PATH: why it is not a trusted key", for every folder, and entry of one, that cannot be trusted.
+    // While there is one, every package is refused: whoever could plant it may have planted or
+    // removed others too.
+    QStringList problems;
+    bool installed() const { return !files.isEmpty() || !problems.isEmpty(); }
 };
 
-// The *.pub files of the folders, in order.
-Keys loadKeys(const QStringList& folders);
-// The keys of the folders the current backend names.
+// The keys of the folders, in order: their *.pub files, each a regular file that is not hidden,
+// owned by the user `owner` and writable by no one else, in a folder of the same kind. Other
+// regular files (a README) are left alone; anything else is a problem. A missing folder holds no key.
+Keys loadKeys(const QStringList& folders, unsigned int owner);
+// The keys of the folders the current backend names, owned by the user it names.
 Keys trustedKeys();
 
 struct Verdict
@@ -43,6 +47,7 @@ struct Verdict
     bool signatureFound = false;
     bool verified = false; // signed by a trusted key, for this file
     QString keyId;         // the signer's key id, when a signature could be read
+    QStringList keyProblems; // the Keys' problems that refused the package
     quint32 signedVersion = 0;
     // Why the package is refused ("no signature file kivaupdate.cab.minisig"), or what was found
     // where nothing is refused ("unsigned", "signed by key ... (not checked: no trusted key
@@ -54,6 +59,8 @@ struct Verdict
 // copy is null when the package is refused or cannot be read (copyError then says why).
 Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaPlatform::PrivateCopy>& copy,
               QString& copyError);
+// The verdict alone, the copy let go.
+Verdict check(const QString& path, const Keys& keys);
 
 // Opens the package at path or, when path is empty, the first of UpdaterPackage::defaultPaths(folders)
 // that opens, each candidate checked first; after opening, the version the signature names must be

@@ -72,7 +72,8 @@ struct Check
 };
 
 // Checks the signature text against the file and the keys; the file is read only once the
-// signature, its key and its trusted comment have passed.
+// signature, its key and its trusted comment have passed. The key is the one with the signature's
+// id that signed its trusted comment, so that another key claiming that id cannot shadow it.
 Check verify(const QString& packagePath, const QByteArray& signatureText, const QList<Minisign::PublicKey>& keys);
 // As above, for a file whose hash and size come from hashOfFile (false with the reason when they
 // cannot be had), asked for only once the signature, its key and its trusted comment have passed.

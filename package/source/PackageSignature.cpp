@@ -170,18 +170,20 @@ Check verify(const QByteArray& signatureText, const QList<Minisign::PublicKey>& 
         check.result = Check::Result::Legacy;
         return check;
     }
-    const auto key = std::find_if(keys.begin(), keys.end(),
-                                  [&](const Minisign::PublicKey& k) { return k.keyId == signature.keyId; });
-    if (key == keys.end()) {
+    const auto hasId = [&](const Minisign::PublicKey& k) { return k.keyId == signature.keyId; };
+    if (std::none_of(keys.begin(), keys.end(), hasId)) {
         check.result = Check::Result::UnknownKey;
         return check;
     }
     const QByteArray global = globalMessage(signature);
-    if (!sodiumReady()
-        || crypto_sign_verify_detached(signature.globalSignature.data(),
-                                       reinterpret_cast<const unsigned char*>(global.constData()),
-                                       static_cast<unsigned long long>(global.size()), key->key.data())
-               != 0) {
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const Minisign::PublicKey& k) {
+        return hasId(k) && sodiumReady()
+               && crypto_sign_verify_detached(signature.globalSignature.data(),
+                                              reinterpret_cast<const unsigned char*>(global.constData()),
+                                              static_cast<unsigned long long>(global.size()), k.key.data())
+                      == 0;
+    });
+    if (key == keys.end()) {
         check.result = Check::Result::CommentForged;
         return check;
     }

@@ -43,6 +43,9 @@ public:
     // The folders whose minisign public keys are trusted to sign packages, the product's own first;
     // none when the backend has no such place.
     virtual std::vector<std::string> trustedKeyFolders() { return {}; }
+
+    // The user id that must own those folders and every key in them: root, for the system's folders.
+    virtual unsigned int trustedKeyOwner() { return 0; }
 };
 
 // The current backend; never null. Until one is installed every call fails with

@@ -222,6 +222,24 @@ TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
     }
 }
 
+TEST_F(WindowTest, AKeyFolderHoldingWhatIsNoKeyRefusesTheSignedPackage)
+{
+    drives(1);
+    const KivaTest::SigningKey key;
+    const QString keys = QString::fromStdString(mSim->directory()) + "/keys";
+    ASSERT_TRUE(key.install(keys));
+    ASSERT_TRUE(KivaTest::SigningKey().install(keys, ".hidden.pub"));
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(key.signPackage(mDir.filePath("kivaupdate.cab"), 0x01020304));
+    EXPECT_FALSE(open());
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    expectAlert(mAlerts.alerts[0], "KIVA updater error...", "The package cannot be loaded.",
+                "The package seems to be corrupted. Please reinstall the updater.", AlertKind::Stop, kOkOnly, 1, 0);
+    EXPECT_EQ(mAlerts.alerts[0].detailedText,
+              "no package is accepted while the trusted key folders hold what is not a trusted key: " + keys
+                  + "/.hidden.pub: a hidden file, not a key file (a key's name does not start with a dot)");
+}
+
 TEST_F(WindowTest, AnOlderSignedPackageIsNotWrittenOverANewerOne)
 {
     drives(1);

@@ -184,6 +184,17 @@ TEST_F(SignedFile, ItsOwnSignatureHolds)
     EXPECT_EQ(check.keyId, mKey.publicKey.keyId);
 }
 
+// Another key file claiming the signer's id, in either order, does not hide the signer's key.
+TEST_F(SignedFile, AnotherKeyWithTheSignersIdDoesNotHideIt)
+{
+    Minisign::PublicKey impostor = KivaTest::SigningKey().publicKey;
+    impostor.keyId = mKey.publicKey.keyId;
+    EXPECT_EQ(verify(mSignature, {impostor, mKey.publicKey}).result, Check::Result::Valid);
+    EXPECT_EQ(verify(mSignature, {mKey.publicKey, impostor}).result, Check::Result::Valid);
+    rewrite([](QByteArray& bytes) { bytes[7] = char(bytes[7] ^ 0x01); });
+    EXPECT_EQ(verify(mSignature, {impostor, mKey.publicKey}).result, Check::Result::Mismatch);
+}
+
 TEST_F(SignedFile, AnyFlippedByteBreaksIt)
 {
     for (const int at : {0, 1, 65535, 65536, 100000, 200 * 1024 - 1}) {

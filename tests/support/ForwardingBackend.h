@@ -28,6 +28,7 @@ public:
     std::string lastFailureText() override { return mInner->lastFailureText(); }
     std::unique_ptr<KivaPlatform::DriveMonitor> createDriveMonitor() override { return mInner->createDriveMonitor(); }
     std::vector<std::string> trustedKeyFolders() override { return mInner->trustedKeyFolders(); }
+    unsigned int trustedKeyOwner() override { return mInner->trustedKeyOwner(); }
 
     int matchingServices(const std::string& className, std::vector<KivaPlatform::RegistryHandle>& services) override
     {

@@ -33,10 +33,15 @@ struct SigningKey
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
     }
 
-    // The public key as FOLDER/NAME, where the updater looks for trusted keys.
+    // The public key as FOLDER/NAME, where the updater looks for trusted keys, writable by its
+    // owner alone in a folder of the same kind (whatever the umask).
     bool install(const QString& folder, const QString& name = QStringLiteral("maker.pub")) const
     {
-        return writeFile(QDir(folder).filePath(name), Minisign::formatPublicKey(publicKey));
+        const QString path = QDir(folder).filePath(name);
+        return writeFile(path, Minisign::formatPublicKey(publicKey))
+               && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
+               && QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     }
 
     // The signature of the file as it is now, with the given trusted comment.

@@ -6,12 +6,20 @@
 #include "cQPackage.h"
 #include "UpdaterPackage.h"
 
+#include "FileStatus.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 namespace {
+
+const unsigned int kMe = KivaPlatform::FileStatus::currentUser();
 
 TEST(PackageTrust, KeysComeFromPubFilesOfEveryFolder)
 {
@@ -23,7 +31,7 @@ TEST(PackageTrust, KeysComeFromPubFilesOfEveryFolder)
     ASSERT_TRUE(KivaTest::SigningKey::writeFile(dir.filePath("etc/broken.pub"), "untrusted comment: x\n"));
 
     const PackageTrust::Keys keys =
-        PackageTrust::loadKeys({dir.filePath("share"), dir.filePath("etc"), dir.filePath("missing")});
+        PackageTrust::loadKeys({dir.filePath("share"), dir.filePath("etc"), dir.filePath("missing")}, kMe);
     ASSERT_EQ(keys.keys.size(), 2);
     EXPECT_EQ(keys.keys[0].keyId, shipped.publicKey.keyId);
     EXPECT_EQ(keys.keys[1].keyId, added.publicKey.keyId);
@@ -31,7 +39,152 @@ TEST(PackageTrust, KeysComeFromPubFilesOfEveryFolder)
     ASSERT_EQ(keys.problems.size(), 1);
     EXPECT_TRUE(keys.problems[0].startsWith(dir.filePath("etc/broken.pub") + ": not a minisign public key"));
     EXPECT_TRUE(keys.installed());
-    EXPECT_FALSE(PackageTrust::loadKeys({dir.filePath("missing")}).installed());
+    EXPECT_FALSE(PackageTrust::loadKeys({dir.filePath("missing")}, kMe).installed());
+}
+
+class PlantedKeyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mMaker.install(keys()));
+        mPackage = mDir.filePath("kivaupdate.cab");
+        ASSERT_TRUE(UpdaterTest::Package().write(mPackage));
+        ASSERT_TRUE(mMaker.signPackage(mPackage, 0x01020304));
+    }
+
+    QString keys(const QString& name = QString()) const
+    {
+        return name.isEmpty() ? mDir.filePath("keys") : mDir.filePath("keys/" + name);
+    }
+
+    QTemporaryDir mDir;
+    KivaTest::SigningKey mMaker;
+    QString mPackage;
+};
+
+TEST_F(PlantedKeyTest, AnythingButAKeyOnlyItsOwnerCanChangeRefusesEveryPackage)
+{
+    const KivaTest::SigningKey stranger;
+    const auto chmod = [](const QString& path, mode_t mode) { ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), mode), 0); };
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        QString problem; // the one sentence loadKeys names
+    } cases[] = {
+        {"symbolic link to a key others can write",
+         [&] {
+             ASSERT_TRUE(stranger.install(mDir.filePath("shared"), "swapped.pub"));
+             chmod(mDir.filePath("shared/swapped.pub"), 0666);
+             ASSERT_TRUE(QFile::link(mDir.filePath("shared/swapped.pub"), keys("link.pub")));
+         },
+         keys("link.pub") + ": a symbolic link, not a key file"},
+        {"dangling symbolic link", [&] { ASSERT_TRUE(QFile::link(mDir.filePath("gone"), keys("gone.pub"))); },
+         keys("gone.pub") + ": a symbolic link, not a key file"},
+        {"symbolic link of another name", [&] { ASSERT_TRUE(QFile::link(mPackage, keys("README"))); },
+         keys("README") + ": a symbolic link, not a key file"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(keys("fifo.pub").toLocal8Bit().constData(), 0644), 0); },
+         keys("fifo.pub") + ": a FIFO, not a key file"},
+        {"folder", [&] { ASSERT_TRUE(QDir().mkpath(keys("old.pub"))); }, keys("old.pub") + ": a folder, not a key file"},
+        {"folder of another name", [&] { ASSERT_TRUE(QDir().mkpath(keys("old"))); }, keys("old") + ": a folder, not a key file"},
+        {"hidden key", [&] { ASSERT_TRUE(stranger.install(keys(), ".x.pub")); },
+         keys(".x.pub") + ": a hidden file, not a key file (a key's name does not start with a dot)"},
+        {"key others can write",
+         [&] {
+             ASSERT_TRUE(stranger.install(keys(), "other.pub"));
+             chmod(keys("other.pub"), 0646);
+         },
+         keys("other.pub") + ": writable by others than its owner (mode 0646)"},
+        {"key its group can write",
+         [&] {
+             ASSERT_TRUE(stranger.install(keys(), "group.pub"));
+             chmod(keys("group.pub"), 0664);
+         },
+         keys("group.pub") + ": writable by others than its owner (mode 0664)"},
+        {"no key", [&] { ASSERT_TRUE(KivaTest::SigningKey::writeFile(keys("broken.pub"), "untrusted comment: x\n")); },
+         keys("broken.pub") + ": not a minisign public key: "},
+        {"too large", [&] { ASSERT_TRUE(KivaTest::SigningKey::writeFile(keys("big.pub"), QByteArray(1 << 20, 'k'))); },
+         keys("big.pub") + ": not a minisign public key: too large"},
+        {"folder others can write", [&] { chmod(keys(), 0777); }, keys() + ": writable by others than its owner (mode 0777)"},
+        {"folder that is a symbolic link",
+         [&] {
+             ASSERT_TRUE(QDir(keys()).rename(keys(), mDir.filePath("real")));
+             ASSERT_TRUE(QFile::link(mDir.filePath("real"), keys()));
+         },
+         keys() + ": a symbolic link, not a key folder"},
+        {"file where the folder should be",
+         [&] {
+             ASSERT_TRUE(QDir(keys()).removeRecursively());
+             ASSERT_TRUE(KivaTest::SigningKey::writeFile(keys(), "x"));
+         },
+         keys() + ": a regular file, not a key folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(keys());
+        QDir(keys()).removeRecursively();
+        QDir(mDir.filePath("real")).removeRecursively();
+        QDir(mDir.filePath("shared")).removeRecursively();
+        ASSERT_TRUE(mMaker.install(keys()));
+        ASSERT_TRUE(PackageTrust::check(mPackage, PackageTrust::loadKeys({keys()}, kMe)).verified);
+
+        c.plant();
+        const PackageTrust::Keys loaded = PackageTrust::loadKeys({keys()}, kMe);
+        const PackageTrust::Verdict verdict = PackageTrust::check(mPackage, loaded);
+        EXPECT_TRUE(verdict.refused);
+        EXPECT_FALSE(verdict.verified);
+        const std::string problems = loaded.problems.join('\n').toStdString();
+        EXPECT_EQ(loaded.problems.size(), 1) << problems;
+        EXPECT_TRUE(!loaded.problems.isEmpty() && loaded.problems[0].startsWith(c.problem)) << problems;
+        EXPECT_EQ(verdict.keyProblems, loaded.problems);
+        EXPECT_EQ(verdict.text, "no package is accepted while the trusted key folders hold what is not a trusted key: "
+                                    + loaded.problems.join("; "));
+    }
+}
+
+// Alone in the folder, what is no key still refuses, even a package nobody signed.
+TEST_F(PlantedKeyTest, WhatIsNoKeyRefusesEvenWithoutAKey)
+{
+    ASSERT_TRUE(QFile::remove(keys("maker.pub")));
+    ASSERT_TRUE(QFile::remove(mPackage + ".minisig"));
+    EXPECT_FALSE(PackageTrust::check(mPackage, PackageTrust::loadKeys({keys()}, kMe)).refused);
+    ASSERT_EQ(::mkfifo(keys("maker.pub").toLocal8Bit().constData(), 0644), 0);
+    const PackageTrust::Verdict verdict = PackageTrust::check(mPackage, PackageTrust::loadKeys({keys()}, kMe));
+    EXPECT_TRUE(verdict.refused);
+    EXPECT_EQ(verdict.keyProblems, QStringList{keys("maker.pub") + ": a FIFO, not a key file"});
+}
+
+// Tests run as one user, so the owner the keys must have is the one that differs.
+TEST_F(PlantedKeyTest, KeysAndFoldersOfAnotherOwnerRefuseEveryPackage)
+{
+    const unsigned int other = kMe + 1;
+    const QString name = kMe == 0 ? QStringLiteral("root") : QStringLiteral("user %1").arg(kMe);
+    const PackageTrust::Keys loaded = PackageTrust::loadKeys({keys()}, other);
+    EXPECT_EQ(loaded.problems, QStringList({keys() + ": owned by " + name + ", not by user " + QString::number(other),
+                                            keys("maker.pub") + ": owned by " + name + ", not by user "
+                                                + QString::number(other)}));
+    EXPECT_TRUE(PackageTrust::check(mPackage, loaded).refused);
+}
+
+// Regular files not named *.pub are left alone, so a folder may keep its notes.
+TEST_F(PlantedKeyTest, OtherRegularFilesAreLeftAlone)
+{
+    ASSERT_TRUE(KivaTest::SigningKey::writeFile(keys("README"), "keys trusted here"));
+    ASSERT_TRUE(KivaTest::SigningKey::writeFile(keys(".maker.pub.swp"), "x"));
+    ASSERT_EQ(::chmod(keys("README").toLocal8Bit().constData(), 0666), 0);
+    const PackageTrust::Keys loaded = PackageTrust::loadKeys({keys()}, kMe);
+    EXPECT_TRUE(loaded.problems.isEmpty()) << loaded.problems.join('\n').toStdString();
+    EXPECT_TRUE(PackageTrust::check(mPackage, loaded).verified);
+}
+
+TEST_F(PlantedKeyTest, ASignatureFileThatCannotBeReadRefusesThePackage)
+{
+    ASSERT_TRUE(QFile::remove(mPackage + ".minisig"));
+    ASSERT_TRUE(QDir().mkpath(mPackage + ".minisig"));
+    const PackageTrust::Verdict verdict = PackageTrust::check(mPackage, PackageTrust::loadKeys({keys()}, kMe));
+    EXPECT_TRUE(verdict.refused);
+    EXPECT_TRUE(verdict.text.startsWith("the signature file kivaupdate.cab.minisig cannot be read: "))
+        << verdict.text.toStdString();
 }
 
 // A refused kivaupdate.cab does not stop a good .kivaupdate.cab from being used, as a damaged one

@@ -369,8 +369,10 @@ bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdi
     const QString noPackage = QStringLiteral("no-package");
     if (opened.isEmpty() && trust.refused) {
         exitCode = kExitPackage;
-        reportRefusal(trust.file, QStringLiteral("signature"), trust.text, {{QStringLiteral("package"), trust.file}},
-                      options.json);
+        QJsonObject json{{QStringLiteral("package"), trust.file}};
+        if (!trust.keyProblems.isEmpty())
+            json[QStringLiteral("keyProblems")] = QJsonArray::fromStringList(trust.keyProblems);
+        reportRefusal(trust.file, QStringLiteral("signature"), trust.text, json, options.json);
         return false;
     }
     if (opened.isEmpty()) {

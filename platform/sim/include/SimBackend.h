@@ -39,6 +39,8 @@ public:
     std::unique_ptr<DriveMonitor> createDriveMonitor() override;
     // DIR/keys: the keys a test installs, standing in for the system's key folders.
     std::vector<std::string> trustedKeyFolders() override;
+    // The user running the simulator, who made DIR.
+    unsigned int trustedKeyOwner() override;
 
     SimStateStore& store();
     // The simulator's clock in milliseconds since the epoch, and how far pauses have moved it.

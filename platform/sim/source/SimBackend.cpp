@@ -8,6 +8,8 @@
 #include "SimRegistry.h"
 #include "SimUserClient.h"
 
+#include "FileStatus.h"
+
 #include <QFileInfo>
 
 #include <filesystem>
@@ -80,6 +82,11 @@ void SimBackend::sleepFor(std::chrono::milliseconds duration)
 std::vector<std::string> SimBackend::trustedKeyFolders()
 {
     return {(std::filesystem::path(store().directory()) / "keys").string()};
+}
+
+unsigned int SimBackend::trustedKeyOwner()
+{
+    return FileStatus::currentUser();
 }
 
 std::unique_ptr<DriveMonitor> SimBackend::createDriveMonitor()

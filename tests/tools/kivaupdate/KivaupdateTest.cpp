@@ -905,8 +905,10 @@ protected:
 
     QString keyFolder() const { return QString::fromStdString(mSim->directory()) + "/keys"; }
 
-    // A refused package: exit 2 with the reason in words, and the drive not touched at all.
-    void expectRefused(const QStringList& arguments, const QString& words, const QString& outcome = "signature")
+    // A refused package: exit 2 with the reason in words, and the drive not touched at all. The
+    // JSON object goes to refusal when asked for.
+    void expectRefused(const QStringList& arguments, const QString& words, const QString& outcome = "signature",
+                       QJsonObject* refusal = nullptr)
     {
         const QByteArray before = partition(0);
         const Outcome o = run(arguments + QStringList{"--drive", "0", "--yes", "--json"});
@@ -914,6 +916,8 @@ protected:
         EXPECT_TRUE(o.err.contains(words)) << o.err.toStdString();
         const QList<QJsonObject> lines = jsonLines(o.out);
         ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+        if (refusal)
+            *refusal = lines[0];
         EXPECT_EQ(lines[0]["outcome"].toString(), outcome);
         EXPECT_TRUE(lines[0]["reason"].toString().contains(words)) << lines[0]["reason"].toString().toStdString();
         EXPECT_EQ(lines[0]["exitCode"].toInt(), 2);
@@ -1015,14 +1019,78 @@ TEST_F(KivaupdateSignatureTest, PackagesTheKeyDidNotSignNeverReachTheDrive)
     }
 }
 
-TEST_F(KivaupdateSignatureTest, KeyFilesThatHoldNoKeyStillDemandASignature)
+// Whatever in the key folder is no key only its owner can change refuses every package, signed by
+// the maker, by a stranger or by no one, and is named in the JSON object.
+TEST_F(KivaupdateSignatureTest, WhatIsNoTrustedKeyRefusesEveryPackage)
 {
-    for (const QByteArray& text : {QByteArray("untrusted comment: key\nnot a key\n"), QByteArray(1 << 20, 'k')}) {
-        ASSERT_TRUE(KivaTest::SigningKey::writeFile(keyFolder() + "/broken.pub", text));
-        ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
-        expectRefused({}, "signed by an unknown key (id " + mKey.id() + "); key files that hold no key: " + keyFolder()
-                              + "/broken.pub: not a minisign public key");
+    const KivaTest::SigningKey stranger;
+    const QString shared = mDir.filePath("shared.pub");
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        const KivaTest::SigningKey* signer; // null: the package stays unsigned
+        QString problem;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo((keyFolder() + "/maker.pub").toLocal8Bit().constData(), 0644), 0); }, nullptr,
+         keyFolder() + "/maker.pub: a FIFO, not a key file"},
+        {"folder", [&] { ASSERT_TRUE(QDir().mkpath(keyFolder() + "/maker.pub")); }, nullptr,
+         keyFolder() + "/maker.pub: a folder, not a key file"},
+        {"dangling symbolic link",
+         [&] { ASSERT_TRUE(QFile::link(mDir.filePath("gone.pub"), keyFolder() + "/maker.pub")); },
+         nullptr, keyFolder() + "/maker.pub: a symbolic link, not a key file"},
+        {"symbolic link to a key another user swapped",
+         [&] {
+             ASSERT_TRUE(stranger.install(mDir.path(), "shared.pub"));
+             ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 0666), 0);
+             ASSERT_TRUE(QFile::link(shared, keyFolder() + "/maker.pub"));
+         },
+         &stranger, keyFolder() + "/maker.pub: a symbolic link, not a key file"},
+        {"hidden key", [&] { ASSERT_TRUE(stranger.install(keyFolder(), ".x.pub")); }, &stranger,
+         keyFolder() + "/.x.pub: a hidden file, not a key file"},
+        {"no key beside the maker's",
+         [&] {
+             ASSERT_TRUE(mKey.install(keyFolder()));
+             ASSERT_TRUE(KivaTest::SigningKey::writeFile(keyFolder() + "/broken.pub", "untrusted comment: key\nnot a key\n"));
+         },
+         &mKey, keyFolder() + "/broken.pub: not a minisign public key"},
+        {"key others can write beside the maker's",
+         [&] {
+             ASSERT_TRUE(mKey.install(keyFolder()));
+             ASSERT_TRUE(stranger.install(keyFolder(), "added.pub"));
+             ASSERT_EQ(::chmod((keyFolder() + "/added.pub").toLocal8Bit().constData(), 0666), 0);
+         },
+         &mKey, keyFolder() + "/added.pub: writable by others than its owner (mode 0666)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(keyFolder() + "/maker.pub"); // a symbolic link, not what it names
+        QDir(keyFolder()).removeRecursively();
+        QFile::remove(mPackage + ".minisig");
+        ASSERT_TRUE(QDir().mkpath(keyFolder()));
+        ASSERT_EQ(::chmod(keyFolder().toLocal8Bit().constData(), 0755), 0);
+        c.plant();
+        if (c.signer)
+            ASSERT_TRUE(c.signer->signPackage(mPackage, 0x01020304));
+        QJsonObject refusal;
+        expectRefused({}, "no package is accepted while the trusted key folders hold what is not a trusted key: " + c.problem,
+                      "signature", &refusal);
+        const QJsonArray problems = refusal["keyProblems"].toArray();
+        EXPECT_EQ(problems.size(), 1);
+        EXPECT_TRUE(!problems.isEmpty() && problems[0].toString().startsWith(c.problem));
     }
+}
+
+// A key planted under the maker's key id, listed first, does not hide the maker's key.
+TEST_F(KivaupdateSignatureTest, AKeyClaimingTheMakersIdDoesNotBlockTheMaker)
+{
+    KivaTest::SigningKey planted;
+    planted.publicKey.keyId = mKey.publicKey.keyId;
+    ASSERT_TRUE(planted.install(keyFolder(), "a-planted.pub"));
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    const Outcome o = run({"--drive", "0", "--yes"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_EQ(partition(0).left(mImage.size()), mImage);
 }
 
 TEST_F(KivaupdateSignatureTest, WithoutAKeyPackagesAreUsedAndTheirSignatureReported)
