@@ -2,6 +2,8 @@
 
 #include "PackageFormat.h"
 
+#include "RecordFile.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace PackageSignature {
@@ -92,15 +96,45 @@ bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& si
     return true;
 }
 
+namespace {
+
+// What stands at a path that is not a regular file, as "is a FIFO, not a regular file".
+QString notRegular(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    switch (fs::status(path, ignored).type()) {
+    case fs::file_type::fifo: return QStringLiteral("is a FIFO, not a regular file");
+    case fs::file_type::character:
+    case fs::file_type::block: return QStringLiteral("is a device, not a regular file");
+    case fs::file_type::directory: return QStringLiteral("is a folder, not a regular file");
+    case fs::file_type::socket: return QStringLiteral("is a socket, not a regular file");
+    default: return QStringLiteral("is not a regular file");
+    }
+}
+
+} // namespace
+
 bool readSmallFile(const QString& path, QByteArray& text, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+    namespace RecordFile = KivaPlatform::RecordFile;
+    // Opened without blocking, so that a FIFO or a device in the key's place is refused rather
+    // than waited on.
+    const std::string name = QFile::encodeName(path).toStdString();
+    std::string data;
+    std::string reason;
+    switch (RecordFile::read(name, Minisign::kMaxFileSize + 1, data, reason)) {
+    case RecordFile::ReadStatus::Read:
+        text = QByteArray(data.data(), qsizetype(data.size()));
+        wipe(data.data(), data.size()); // it may be a secret key
+        return true;
+    case RecordFile::ReadStatus::Missing:
+        error = QString::fromStdString(std::make_error_code(std::errc::no_such_file_or_directory).message());
         return false;
+    case RecordFile::ReadStatus::NotRegular: error = notRegular(name); return false;
+    case RecordFile::ReadStatus::Failed: error = QString::fromStdString(reason); return false;
     }
-    text = file.read(Minisign::kMaxFileSize + 1);
-    return true;
+    return false;
 }
 
 Hasher::Hasher()

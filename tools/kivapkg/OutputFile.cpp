@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <filesystem>
 #include <system_error>
@@ -27,6 +28,55 @@ QString qtPath(const fs::path& path)
 QString reasonOf(const std::error_code& error)
 {
     return QString::fromLocal8Bit(error.message().c_str());
+}
+
+// The path with its folders' links, "." and ".." resolved, as far as it exists.
+fs::path settled(const QString& path)
+{
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fsPath(path), error);
+    return error ? fsPath(path).lexically_normal() : resolved;
+}
+
+// A temporary file written without Qt's buffer, so that a secret passes through no buffer that
+// is freed unwiped. It is created readable by its owner alone.
+class DirectTemporaryFile : public QTemporaryFile
+{
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool openDirect() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
+
+bool writeInPlace(const QString& path, QByteArrayView data, QString& reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !WriteWhole(file, data)) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool replaceWhole(const OutputTarget& target, QByteArrayView data, Secrecy secrecy, QString& reason)
+{
+    DirectTemporaryFile temporary(QFileInfo(target.path).absolutePath() + QStringLiteral("/.kivapkg-XXXXXX.part"));
+    if (!temporary.openDirect()) {
+        reason = temporary.errorString();
+        return false;
+    }
+    if (secrecy == Secrecy::OwnerOnly)
+        temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else
+        CopyPermissionsForReplacement(temporary.fileName(), target);
+    if (!WriteWhole(temporary, data)) {
+        reason = temporary.errorString();
+        return false;
+    }
+    temporary.close();
+    if (!ReplaceWith(temporary.fileName(), target, reason))
+        return false;
+    temporary.setAutoRemove(false);
+    return true;
 }
 
 } // namespace
@@ -77,6 +127,11 @@ bool SameFile(const QString& first, const QString& second)
     return fs::equivalent(fsPath(first), fsPath(second), error) && !error;
 }
 
+bool SameOutput(const OutputTarget& first, const OutputTarget& second)
+{
+    return settled(first.path) == settled(second.path) || SameFile(first.path, second.path);
+}
+
 void CopyPermissionsForReplacement(const QString& temporary, const OutputTarget& target)
 {
     if (target.kind == OutputTarget::Kind::Regular) {
@@ -106,6 +161,20 @@ bool WriteWhole(QFileDevice& file, QByteArrayView data)
         data = data.sliced(written);
     }
     return true;
+}
+
+bool WriteSmallOutput(const QString& path, QByteArrayView data, Secrecy secrecy, QString& reason)
+{
+    OutputTarget target;
+    if (!ResolveOutput(path, target, reason))
+        return false;
+    if (target.kind != OutputTarget::Kind::Special)
+        return replaceWhole(target, data, secrecy, reason);
+    if (secrecy == Secrecy::OwnerOnly) {
+        reason = QStringLiteral("is a device or pipe, which cannot be kept readable by its owner alone");
+        return false;
+    }
+    return writeInPlace(target.path, data, reason);
 }
 
 bool WritebackPacer::wrote()

@@ -26,6 +26,17 @@ bool ResolveOutput(const QString& path, OutputTarget& target, QString& reason);
 // Whether both paths name one existing file (same device and inode), whatever the path.
 bool SameFile(const QString& first, const QString& second);
 
+// Whether two resolved outputs land on one file: one path once the folders' links, "." and ".."
+// are resolved (the file need not exist yet), or two names of one existing file.
+bool SameOutput(const OutputTarget& first, const OutputTarget& second);
+
+// Writes a small output whole, as the large ones are written: a regular file (or the file a link
+// names) is replaced or left as it was, a device node or pipe is written in place. A secret file
+// is readable by its owner alone from the moment it exists, and is refused where that cannot hold
+// (a device or pipe). False with the reason.
+enum class Secrecy { Public, OwnerOnly };
+bool WriteSmallOutput(const QString& path, QByteArrayView data, Secrecy secrecy, QString& reason);
+
 // The permissions a replaced file keeps, or those a new file would get (0666 less the umask).
 void CopyPermissionsForReplacement(const QString& temporary, const OutputTarget& target);
 

@@ -3,6 +3,7 @@
 
 #include "Interrupts.h"
 #include "OutputFile.h"
+#include "OutsideText.h"
 #include "ParallelChunkReader.h"
 #include "SigningCommands.h"
 #include "ToolProgress.h"
@@ -26,6 +27,8 @@
 
 namespace kivapkg {
 namespace {
+
+using TavexScsiLib::printable;
 
 // Sources and streams smaller than this finish too fast for a progress line to help.
 constexpr unsigned long long kProgressThreshold = 8ull << 20;
@@ -364,7 +367,7 @@ int RunInfo(const QString& path, const PackageIdentity& identity, Console& conso
         out << "Signature  " << signature.text << "\n";
         out << "Attributes " << attributes.size() << "\n";
         for (const auto& [name, value] : attributes)
-            out << "  " << name << " = " << value << "\n";
+            out << "  " << printable(name) << " = " << printable(value) << "\n";
         out << "Entries    " << entries.size() << "\n";
     }
 
@@ -381,8 +384,8 @@ int RunInfo(const QString& path, const PackageIdentity& identity, Console& conso
                          {"version", double(static_cast<quint32>(entry.version))},
                          {"flags", double(static_cast<quint32>(entry.flags))}};
         if (text) {
-            out << "  " << entry.tag << "\n";
-            out << "    name           " << entry.name << "\n";
+            out << "  " << printable(entry.tag) << "\n";
+            out << "    name           " << printable(entry.name) << "\n";
             out << "    offset         " << entry.offset << "\n";
             out << "    recorded size  " << entry.size << "\n";
             out << "    version        " << entry.version << " (" << hex32(entry.version) << ")\n";
@@ -554,7 +557,7 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
     unsigned long long totalBytes = 0;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const cQPackage::Entry& entry = entries[i];
-        const QString where = QStringLiteral("entry %1 (%2)").arg(i + 1).arg(quoted(entry.tag));
+        const QString where = QStringLiteral("entry %1 (%2)").arg(i + 1).arg(quoted(printable(entry.tag)));
         QJsonObject item{{"tag", entry.tag}, {"ok", false}};
         cQCompressedStream stream;
         if (!package.OpenEntryStream(entry, stream)) {
@@ -565,7 +568,7 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
                                         ? QStringLiteral("offset or size missing")
                                         : QString::fromUtf8(cQCompressedStream::ErrorText(stream.LastError()))));
         }
-        ProgressLine progress(console, QStringLiteral("verifying ") + entry.tag);
+        ProgressLine progress(console, QStringLiteral("verifying ") + printable(entry.tag));
         const unsigned long long total = stream.GetSize();
         unsigned long long decoded = 0;
         QByteArray chunk;
@@ -602,8 +605,8 @@ int RunVerify(const QString& path, const PackageIdentity& identity, Console& con
         item["bytes"] = double(decoded);
         jsonEntries.append(item);
         if (!console.json)
-            console.out << entry.tag << ": " << stream.GetChunkCount() << " chunks, " << decoded << " bytes: ok"
-                        << Qt::endl;
+            console.out << printable(entry.tag) << ": " << stream.GetChunkCount() << " chunks, " << decoded
+                        << " bytes: ok" << Qt::endl;
         totalBytes += decoded;
     }
     if (console.json)

@@ -1,6 +1,8 @@
 #include "SigningCommands.h"
 
 #include "Minisign.h"
+#include "OutputFile.h"
+#include "OutsideText.h"
 #include "PackageFormat.h"
 #include "PackageSignature.h"
 
@@ -8,13 +10,16 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <string>
 
 namespace kivapkg {
 
 namespace {
+
+// Room for a password read into one buffer: a line that outgrows its buffer leaves copies of its
+// start behind in freed memory.
+constexpr std::size_t kPasswordRoom = 4096;
 
 // The bytes of a password, wiped when it goes.
 class Password
@@ -38,6 +43,7 @@ private:
 bool readPassword(const PasswordSource& source, bool confirm, Password& password, Console& console)
 {
     std::string line;
+    line.reserve(kPasswordRoom);
     if (source.fd >= 0) {
         std::string error;
         if (!KivaPlatform::readLineFromDescriptor(source.fd, line, error)) {
@@ -78,28 +84,63 @@ bool readSmall(const QString& path, QByteArray& text, Console& console)
     return false;
 }
 
-// Writes a small file whole or not at all; a secret one is readable by its owner alone.
-bool writeSmall(const QString& path, const QByteArray& text, bool secret, Console& console)
+// Writes a small file as every output is written (OutputFile.h); says why on standard error when
+// it cannot.
+bool writeSmall(const QString& path, const QByteArray& text, Secrecy secrecy, Console& console)
 {
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly)
-                         && (!secret || file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                         && file.write(text) == text.size() && file.commit();
-    if (!written)
-        console.err << "kivapkg: " << path << ": " << file.errorString() << Qt::endl;
-    return written;
+    QString reason;
+    if (WriteSmallOutput(path, text, secrecy, reason))
+        return true;
+    console.err << "kivapkg: cannot write " << path << ": " << reason << Qt::endl;
+    return false;
+}
+
+// Refuses, before a password is asked for, key files that would cost a key: files that exist
+// without --force, and one file for both keys, whose public key would replace the secret key.
+int checkKeyOutputs(const KeygenOptions& options, Console& console)
+{
+    const QString paths[] = {options.publicKey, options.secretKey};
+    OutputTarget targets[2];
+    for (int i = 0; i < 2; ++i) {
+        QString reason;
+        if (!ResolveOutput(paths[i], targets[i], reason)) {
+            console.err << "kivapkg: cannot write " << paths[i] << ": " << reason << Qt::endl;
+            return ExitFileError;
+        }
+        if (!options.force && targets[i].kind != OutputTarget::Kind::Missing) {
+            console.err << "kivapkg: " << paths[i] << " exists; give --force to replace it" << Qt::endl;
+            return ExitFileError;
+        }
+    }
+    if (SameOutput(targets[0], targets[1])) {
+        console.err << "kivapkg: --public-key " << paths[0] << " and --secret-key " << paths[1]
+                    << " are one file: the public key would replace the secret key" << Qt::endl;
+        return ExitUsage;
+    }
+    return ExitSuccess;
+}
+
+// Refuses a signature file that is one of the inputs under another name (a link, a hard link):
+// writing the signature would replace it.
+int checkSignatureOutput(const QString& output, const QString& package, const QString& secretKey, Console& console)
+{
+    for (const QString& input : {package, secretKey}) {
+        if (SameFile(output, input)) {
+            console.err << "kivapkg: " << output << " is " << input
+                        << " under another name: the signature would replace it" << Qt::endl;
+            return ExitUsage;
+        }
+    }
+    return ExitSuccess;
 }
 
 } // namespace
 
 int RunKeygen(const KeygenOptions& options, Console& console)
 {
-    for (const QString& path : {options.publicKey, options.secretKey}) {
-        if (!options.force && QFileInfo::exists(path)) {
-            console.err << "kivapkg: " << path << " exists; give --force to replace it" << Qt::endl;
-            return ExitFileError;
-        }
-    }
+    const int checked = checkKeyOutputs(options, console);
+    if (checked != ExitSuccess)
+        return checked;
     Password password;
     if (!options.password.none && !readPassword(options.password, options.password.fd < 0, password, console))
         return ExitUsage;
@@ -107,8 +148,13 @@ int RunKeygen(const KeygenOptions& options, Console& console)
     Minisign::SecretKey secretKey;
     PackageSignature::generate(password.bytes(), publicKey, secretKey);
     const QByteArray comment = secretKey.encrypted ? "minisign encrypted secret key" : "minisign secret key";
-    if (!writeSmall(options.secretKey, Minisign::formatSecretKey(secretKey, comment), true, console)
-        || !writeSmall(options.publicKey, Minisign::formatPublicKey(publicKey), false, console))
+    QByteArray secretText = Minisign::formatSecretKey(secretKey, comment);
+    PackageSignature::wipe(secretKey.keyData.data(), secretKey.keyData.size());
+    const bool written =
+        writeSmall(options.secretKey, secretText, Secrecy::OwnerOnly, console)
+        && writeSmall(options.publicKey, Minisign::formatPublicKey(publicKey), Secrecy::Public, console);
+    PackageSignature::wipe(secretText.data(), std::size_t(secretText.size()));
+    if (!written)
         return ExitFileError;
     console.out << "Key " << Minisign::keyIdText(publicKey.keyId) << ": public key " << options.publicKey
                 << ", secret key " << options.secretKey << (secretKey.encrypted ? " (encrypted)" : " (not encrypted)")
@@ -126,6 +172,10 @@ int RunSign(const QString& package, const QString& secretKeyPath, const Password
     }
     const quint32 version = quint32(opened.GetVersion());
     opened.Close(true);
+    const QString output = package + QLatin1String(PackageSignature::kSuffix);
+    const int checked = checkSignatureOutput(output, package, secretKeyPath, console);
+    if (checked != ExitSuccess)
+        return checked;
 
     QByteArray text;
     if (!readSmall(secretKeyPath, text, console))
@@ -143,7 +193,9 @@ int RunSign(const QString& package, const QString& secretKeyPath, const Password
         return ExitUsage;
     PackageSignature::SecretBytes secret{};
     Minisign::KeyId keyId{};
-    if (!PackageSignature::unlock(secretKey, password.bytes(), secret, keyId)) {
+    const bool unlocked = PackageSignature::unlock(secretKey, password.bytes(), secret, keyId);
+    PackageSignature::wipe(secretKey.keyData.data(), secretKey.keyData.size());
+    if (!unlocked) {
         console.err << "kivapkg: " << secretKeyPath << ": wrong password, or the key is damaged" << Qt::endl;
         return ExitUsage;
     }
@@ -158,8 +210,8 @@ int RunSign(const QString& package, const QString& secretKeyPath, const Password
     const Minisign::Signature signature =
         PackageSignature::sign(hash, secret, keyId, PackageSignature::trustedComment(version, size));
     PackageSignature::wipe(secret.data(), secret.size());
-    const QString output = package + QLatin1String(PackageSignature::kSuffix);
-    if (!writeSmall(output, Minisign::formatSignature(signature, "signature from kivapkg secret key"), false, console))
+    if (!writeSmall(output, Minisign::formatSignature(signature, "signature from kivapkg secret key"), Secrecy::Public,
+                    console))
         return ExitFileError;
     console.out << "Signed " << package << " (package " << PackageFormat::VersionText(version) << ", " << size
                 << " bytes) with key " << Minisign::keyIdText(keyId) << ": " << output << Qt::endl;
@@ -182,7 +234,9 @@ int CheckSignature(const QString& package, const QString& publicKeyPath, Console
     }
     const PackageSignature::Check check = PackageSignature::verify(package, signatureText, {key});
     if (check.result != PackageSignature::Check::Result::Valid) {
-        const QString error = signaturePath + QStringLiteral(": ") + PackageSignature::describe(check);
+        // The description may quote the signature's trusted comment.
+        const QString error =
+            signaturePath + QStringLiteral(": ") + TavexScsiLib::printable(PackageSignature::describe(check));
         console.err << "kivapkg: " << error << Qt::endl;
         PrintFailureJson(console, package, QStringLiteral("bad-signature"), error, ExitDamaged);
         return ExitDamaged;
@@ -212,7 +266,8 @@ SignatureSummary summarizeSignature(const QString& package)
     } else {
         const QString id = Minisign::keyIdText(signature.keyId);
         const QString comment = QString::fromUtf8(signature.trustedComment);
-        summary.text = QStringLiteral("key %1, \"%2\" (not checked; verify --key checks it)").arg(id, comment);
+        summary.text = QStringLiteral("key %1, \"%2\" (not checked; verify --key checks it)")
+                           .arg(id, TavexScsiLib::printable(comment));
         summary.json = QJsonObject{{"keyId", id}, {"trustedComment", comment}};
         return summary;
     }
