@@ -5,6 +5,7 @@
 #include "KivaDeviceList.h"
 #include "PartitionDescriptor.h"
 #include "UpdateJournal.h"
+#include "UpdatePreview.h"
 #include "UpdaterPackage.h"
 
 #include "ChunkIODevice.h"
@@ -170,6 +171,11 @@ void cKIVAThread::RunUpdate()
         }
     });
 
+    if (hasImage && PartitionOverMapBeforeEjection()) {
+        mResult = kWriteFailed;
+        return;
+    }
+
     SmartPtr<TavexScsiLib::ScsiCartridge> cartridge(new TavexScsiLib::ScsiCartridge(mDrive));
     if (!cartridge->Eject(TavexScsiLib::kEjectVolumes)) {
         mResult = kNotEjected;
@@ -185,6 +191,20 @@ void cKIVAThread::RunUpdate()
 
     // The drive goes back to its normal cartridge whatever the write gave.
     cartridge->SwapCartridge(true, false);
+}
+
+// The descriptor is read before the volumes are ejected only when that changes nothing: with the
+// drive's vendor access already on (an earlier update leaves it on). Otherwise the update reads it
+// after ejecting, where the same refusal comes before any write.
+bool cKIVAThread::PartitionOverMapBeforeEjection()
+{
+    const UpdatePreview::Finding finding = UpdatePreview::lookAtPartition(mDrive, mOutcome.total);
+    if (finding.refusal != Reason::PartitionOverMap)
+        return false;
+    mOutcome.reason = Reason::PartitionOverMap;
+    mOutcome.hasPosition = true;
+    mOutcome.position = finding.firstBlock;
+    return true;
 }
 
 bool cKIVAThread::MarkStarted()
@@ -507,6 +527,10 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
                                   .arg(descriptor.first)
                                   .arg(descriptor.last)
                                   .arg(blocks);
+        } else if (partitionOverlapsMap(descriptor)) {
+            mOutcome.reason = Reason::PartitionOverMap;
+            mOutcome.hasPosition = true;
+            mOutcome.position = descriptor.first;
         } else {
             const unsigned long long count = static_cast<unsigned long long>(descriptor.last) - descriptor.first + 1;
             mPartitionFirst = descriptor.first;

@@ -104,6 +104,9 @@ private:
     void NoteDriveFailure(UpdateOutcome::Reason refusal);
     // Marks the drive as being updated; false, with the reason recorded, when it cannot.
     bool MarkStarted();
+    // True, with the reason recorded, when the descriptor can be read without changing the drive
+    // and puts the partition over the drive's map.
+    bool PartitionOverMapBeforeEjection();
     void RecordHistory(const QDateTime& started, qint64 durationMs);
     // The bytes of the image the drive took when a write failed inside the chunk at `written`:
     // the blocks before the one it reported failing.

@@ -461,6 +461,7 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
             finding = UpdatePreview::look(item.drive, imageSize);
             outcome.reason = finding.refusal;
             outcome.detail = finding.detail;
+            outcome.position = finding.firstBlock;
         }
         const int code = outcome.reason == UpdateOutcome::Reason::None ? kExitSuccess : exitCodeOf(-1, outcome);
         if (json)

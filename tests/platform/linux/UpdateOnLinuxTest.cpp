@@ -128,12 +128,13 @@ TEST_F(UpdateOnLinux, ABusyPartitionStopsTheUpdateBeforeAnyWrite)
     ASSERT_EQ(mAlerts.alerts.size(), 3u);
     EXPECT_EQ(mAlerts.alerts[2].informativeText, "The error -1 occured during the Update operation");
     EXPECT_TRUE(drives.mounted("sdb1"));
-    // Only the list's identity and capacity questions after the outcome reached the drive: no
-    // vendor access, no write, no cartridge switch.
+    // Only questions reached the drive (whether its vendor access is on, and the list's identity
+    // and capacity after the outcome): no vendor access, no write, no cartridge switch.
     namespace P = KivaPlatform::Protocol;
     for (const auto& command : drives.sim().commands(0)) {
         const std::uint8_t opcode = command.opcode();
-        EXPECT_TRUE(opcode == P::kInquiry || opcode == P::kTestUnitReady || opcode == P::kReadCapacity10)
+        EXPECT_TRUE(opcode == P::kQueryVolumeInfo || opcode == P::kInquiry || opcode == P::kTestUnitReady
+                    || opcode == P::kReadCapacity10)
             << int(opcode);
     }
 }

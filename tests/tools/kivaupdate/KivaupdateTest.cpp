@@ -469,6 +469,53 @@ TEST_F(KivaupdateTest, DriveClaimedByAnotherProcessIsNotTouched)
     EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
 }
 
+// A descriptor that puts the partition over vendor blocks 0 and 1 (the drive's map, block 1 the
+// descriptor itself): exit 6 with an outcome of its own and the map as it was. With the drive's
+// vendor access already on, the descriptor is read, and the update refused, before anything is
+// ejected, and a dry run says so too.
+TEST_F(KivaupdateTest, APartitionOverTheDrivesMapIsRefused)
+{
+    for (const bool vendorAccess : {false, true}) {
+        SCOPED_TRACE(vendorAccess ? "vendor access on" : "vendor access off");
+        drives(1, [&](SimDescription& d) { d.drives[0].vendorAccess = vendorAccess; });
+        QByteArray descriptor(512, '\0');
+        const auto put = [&descriptor](int at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                descriptor[at + i] = char(value >> (8 * i));
+        };
+        put(KivaPlatform::Protocol::kDescriptorFirstOffset, 1);
+        put(KivaPlatform::Protocol::kDescriptorLastOffset, 2048);
+        put(KivaPlatform::Protocol::kDescriptorSignatureOffset, KivaPlatform::Protocol::kDescriptorSignature);
+        std::string error;
+        ASSERT_TRUE(mSim->store().writeVendor(0, 1, descriptor, error)) << error;
+        QByteArray map;
+        ASSERT_TRUE(mSim->store().readVendor(0, 0, 2, map, error)) << error;
+        package(UpdaterTest::stream(UpdaterTest::image(65536, 2)));
+
+        if (vendorAccess) {
+            const Outcome dry = run({"--drive", "KIVA100001", "--dry-run", "--json"});
+            EXPECT_EQ(dry.code, 6) << dry.err.toStdString();
+            const QList<QJsonObject> lines = jsonLines(dry.out);
+            ASSERT_EQ(lines.size(), 1) << dry.out.toStdString();
+            EXPECT_EQ(lines[0]["outcome"].toString(), "partition-over-map");
+        }
+        const Outcome o = run({"--drive", "KIVA100001", "--yes", "--no-verify", "--json"});
+        EXPECT_EQ(o.code, 6) << o.out.toStdString() << o.err.toStdString();
+        const QList<QJsonObject> lines = jsonLines(o.out);
+        ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+        EXPECT_EQ(lines[0]["outcome"].toString(), "partition-over-map");
+        EXPECT_EQ(lines[0]["partition"].toString(), "untouched");
+        EXPECT_EQ(lines[0]["exitCode"].toInt(), 6);
+        EXPECT_TRUE(lines[0]["reason"].toString().contains("the descriptor puts the tool partition at vendor block 1, "
+                                                           "over the drive's map"))
+            << lines[0]["reason"].toString().toStdString();
+        QByteArray after;
+        ASSERT_TRUE(mSim->store().readVendor(0, 0, 2, after, error)) << error;
+        EXPECT_EQ(after, map);
+        EXPECT_EQ(volumesMounted(0), vendorAccess);
+    }
+}
+
 // The second update starts while the first holds the drive: the first is paused once it writes,
 // so that the two overlap however fast an update runs. It is paused for a few seconds at most: it
 // may have been stopped holding the simulator's state lock, which the second then waits for.
