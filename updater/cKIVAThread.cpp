@@ -479,7 +479,9 @@ void cKIVAThread::NoteDriveFailure(Reason refusal)
     if (!mVendor)
         return;
     if (mVendor->LastDriverResult() != KivaPlatform::kSuccess) {
-        mOutcome.reason = Reason::DriveGone;
+        // Data that did not all move is the command's failure, not the drive's going.
+        if (mVendor->LastDriverResult() != KivaPlatform::kErrorShortTransfer)
+            mOutcome.reason = Reason::DriveGone;
         mOutcome.detail = QString::fromLatin1(KivaPlatform::resultText(mVendor->LastDriverResult()));
         return;
     }
