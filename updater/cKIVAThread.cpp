@@ -149,8 +149,6 @@ void cKIVAThread::RunUpdate()
         if (hasImage)
             stream.CloseStream(false);
     });
-    if (hasImage)
-        mOutcome.total = stream.GetSize();
     // A stop asked for while the package was being checked leaves the drive as it is.
     if (mStopRequested) {
         mResult = kWriteFailed;
@@ -232,12 +230,17 @@ bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
         mOutcome.reason = Reason::PackageDamaged;
         return false;
     }
+    mOutcome.total = stream.GetSize();
     if (mFanout)
         return true; // checked once for every drive of the pass
     unsigned long long chunks = 0;
-    if (UpdaterPackage::checkStream(stream, chunks))
+    if (UpdaterPackage::checkStream(stream, chunks, [this] { return mStopRequested.load(); }))
         return true;
     stream.CloseStream(false);
+    if (mStopRequested) {
+        mOutcome.reason = Reason::Interrupted;
+        return false;
+    }
     mOutcome.reason = Reason::PackageDamaged;
     mOutcome.hasPosition = true;
     mOutcome.position = chunks;

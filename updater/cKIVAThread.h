@@ -89,7 +89,8 @@ private:
     void RunUpdate();
     // Opens the entry's stream and reads it once through, before anything is written: every chunk
     // must decode and the chunks must add up to the declared size. Leaves the stream at its first
-    // chunk; false, with the reason recorded and the stream closed, when it cannot be trusted.
+    // chunk; false, with the reason recorded and the stream closed, when it cannot be trusted or a
+    // stop was asked for while it was read (looked at before each chunk).
     bool OpenCheckedStream(const char* tag, cQCompressedStream& stream);
     // Writes a checked stream onto the partition, then reads it back when verifying.
     bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);

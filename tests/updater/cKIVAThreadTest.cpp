@@ -562,6 +562,7 @@ TEST_F(WorkerTest, StopBeforeStartEjectsNothing)
     worker.start();
     ASSERT_TRUE(worker.wait(60000));
     EXPECT_EQ(worker.GetOutcome().reason, Reason::Interrupted);
+    EXPECT_EQ(worker.GetOutcome().reasonText(), "interrupted after 0 of 196608 bytes");
     EXPECT_EQ(worker.GetOutcome().state, PartitionState::Untouched);
     EXPECT_TRUE(volumesMounted());
     EXPECT_TRUE(mSim->commands(0).empty());

@@ -570,6 +570,46 @@ TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
     EXPECT_TRUE(o.err.contains("the last update of drive KIVA100001")) << o.err.toStdString();
 }
 
+// A stop asked for at the program's very first instruction: the signal is already pending when
+// the program starts, held back by the signal mask it inherits, until its handlers are in place.
+// Every kind of run ends as interrupted, with its one JSON object, and no drive is touched.
+TEST_F(KivaupdateTest, AStopAtTheVeryStartEndsWithItsObjectAndTouchesNothing)
+{
+    drives(1);
+    package(UpdaterTest::stream(UpdaterTest::image(3 * 65536, 7)));
+    const QStringList runs[] = {
+        {"--drive", "KIVA100001", "--yes", "--json"},
+        {"--all", "--yes", "--json"},
+        {"--drive", "KIVA100001", "--dry-run", "--json"},
+        {"--list", "--json"},
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const QStringList& arguments : runs) {
+            SCOPED_TRACE(arguments.join(' ').toStdString() + ", signal " + std::to_string(signal));
+            mSim->clearLog(0);
+            QProcess process;
+            process.setChildProcessModifier([signal] {
+                sigset_t pending;
+                sigemptyset(&pending);
+                sigaddset(&pending, signal);
+                sigprocmask(SIG_BLOCK, &pending, nullptr);
+                raise(signal);
+            });
+            start(process, arguments);
+            const Outcome o = finish(process);
+            EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
+            const QList<QJsonObject> lines = jsonLines(o.out);
+            ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+            EXPECT_EQ(lines[0]["outcome"].toString(), "interrupted");
+            EXPECT_EQ(lines[0]["exitCode"].toInt(), 130);
+            EXPECT_TRUE(o.err.contains("interrupted before any drive was touched")) << o.err.toStdString();
+            EXPECT_TRUE(mSim->commands(0).empty());
+            EXPECT_TRUE(volumesMounted(0));
+            EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+        }
+    }
+}
+
 // --all names every drive in its summary, the silent one too, and gives the command that retries
 // the drives not updated; that command, once the faults are gone, updates just them.
 TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndEndsWithASummary)
