@@ -460,6 +460,8 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
 {
     int exitCode = kExitSuccess;
     for (const KivaDeviceList::Item& item : chosen) {
+        if (stoppedEarly(exitCode))
+            return exitCode;
         UpdateOutcome outcome;
         std::string why;
         std::unique_ptr<KivaPlatform::DriveClaim> claim;
