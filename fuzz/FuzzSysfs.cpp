@@ -1,4 +1,4 @@
-// Sysfs attribute values from bytes: vendor, SCSI address and device number.
+// Sysfs attribute values from bytes: vendor, product, SCSI address and device number.
 #include "DeviceNumber.h"
 #include "Sysfs.h"
 
@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     KivaPlatform::attributeValue(raw);
     KivaPlatform::isTavexVendor(raw);
+    KivaPlatform::isKivaProduct(raw);
     KivaPlatform::parseScsiAddress(raw);
     if (const auto device = KivaPlatform::parseDeviceNumber(raw)) {
         if (const auto packed = KivaPlatform::packDeviceNumber(*device)) {

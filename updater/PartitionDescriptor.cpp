@@ -27,3 +27,8 @@ bool partitionFitsArea(const PartitionDescriptor& descriptor, std::uint64_t area
 {
     return descriptor.first <= descriptor.last && descriptor.last < areaBlocks;
 }
+
+bool partitionOverlapsMap(const PartitionDescriptor& descriptor)
+{
+    return descriptor.first <= KivaPlatform::Protocol::kDescriptorBlock;
+}

@@ -28,3 +28,7 @@ bool parsePartitionDescriptor(const unsigned char* block, std::size_t size, Part
 // Whether the partition lies within a vendor area of `areaBlocks` blocks: it must not end before
 // it starts nor run past the area.
 bool partitionFitsArea(const PartitionDescriptor& descriptor, std::uint64_t areaBlocks);
+
+// Whether the partition takes any of vendor blocks 0 and 1, the drive's map (block 1 is this very
+// descriptor): an image written there would destroy it.
+bool partitionOverlapsMap(const PartitionDescriptor& descriptor);

@@ -23,6 +23,10 @@ QString UpdateOutcome::reasonText() const
     case Reason::DriveNotReady: return withDetail(QStringLiteral("the drive is not ready"), detail);
     case Reason::VendorAccessRefused: return withDetail(QStringLiteral("the drive refused vendor access"), detail);
     case Reason::NoDescriptor: return withDetail(QStringLiteral("the drive has no valid partition descriptor"), detail);
+    case Reason::PartitionOverMap:
+        return QStringLiteral("the descriptor puts the tool partition at vendor block %1, over the drive's map "
+                              "(vendor blocks 0 and 1), which writing it would destroy")
+            .arg(position);
     case Reason::ImageTooLarge: return detail.isEmpty() ? QStringLiteral("the image is larger than the partition") : detail;
     case Reason::WriteFailed:
         return withDetail(hasPosition ? QStringLiteral("write failed at vendor block %1").arg(position)
@@ -79,6 +83,7 @@ QString UpdateOutcome::reasonKey() const
     case Reason::DriveNotReady: return QStringLiteral("drive-not-ready");
     case Reason::VendorAccessRefused: return QStringLiteral("vendor-access-refused");
     case Reason::NoDescriptor: return QStringLiteral("no-descriptor");
+    case Reason::PartitionOverMap: return QStringLiteral("partition-over-map");
     case Reason::ImageTooLarge: return QStringLiteral("image-too-large");
     case Reason::WriteFailed: return QStringLiteral("write-failed");
     case Reason::DriveGone: return QStringLiteral("drive-gone");

@@ -17,6 +17,7 @@ struct UpdateOutcome
         DriveNotReady,       // the drive answered NOT READY
         VendorAccessRefused, // the drive refused to open its vendor area
         NoDescriptor,        // no valid partition descriptor in the vendor area
+        PartitionOverMap,    // the descriptor puts the partition over vendor blocks 0 and 1
         ImageTooLarge,       // the image does not fit the partition
         WriteFailed,         // a write was refused
         DriveGone,           // the drive stopped answering
@@ -35,7 +36,8 @@ struct UpdateOutcome
     bool verified = false;      // read back and found identical
     bool hasPosition = false;   // whether position means something
     std::uint64_t position = 0; // the chunk (PackageDamaged), vendor block (WriteFailed,
-                                // ReadBackFailed) or partition byte (VerifyMismatch) where it failed
+                                // ReadBackFailed) or partition byte (VerifyMismatch) where it failed;
+                                // the partition's first vendor block (PartitionOverMap)
     QString detail;             // the drive's answer or the platform's sentence, when known
     QString recordProblem;      // why the update could not be fully recorded, when it could not
 

@@ -35,6 +35,11 @@ bool readPartitionSize(TavexScsiLib::ScsiTavexVendor& vendor, Finding& finding)
         finding.refusal = Reason::NoDescriptor;
         return true;
     }
+    if (partitionOverlapsMap(descriptor)) {
+        finding.refusal = Reason::PartitionOverMap;
+        finding.firstBlock = descriptor.first;
+        return true;
+    }
     finding.partitionSize = (std::uint64_t(descriptor.last) - descriptor.first + 1) * blockSize;
     return true;
 }
@@ -55,20 +60,28 @@ Finding look(const TavexScsiLib::spDriveInfo& drive, std::uint64_t imageSize)
         finding.detail = lastAnswer(vendor);
         return finding;
     }
-    bool vendorAccess = false;
-    if (vendor.IsRawEnabled(vendorAccess) && vendorAccess) {
-        vendor.EnableRaw(true, true); // known to be on: no command is sent
-        if (readPartitionSize(vendor, finding) && finding.refusal == Reason::None && imageSize > finding.partitionSize) {
-            finding.refusal = Reason::ImageTooLarge;
-            finding.detail = QStringLiteral("the image (%1 bytes) is larger than the partition (%2 bytes)")
-                                 .arg(imageSize)
-                                 .arg(finding.partitionSize);
-        }
-    }
+    finding = lookAtPartition(drive, imageSize);
     if (finding.partitionSize == 0 && finding.refusal == Reason::None)
         finding.notChecked << QStringLiteral("whether the image fits the tool partition (its size can be read only "
                                              "with vendor access, which an update switches on after ejecting)");
     finding.notChecked << QStringLiteral("whether the drive's volumes can be ejected (only ejecting them tells)");
+    return finding;
+}
+
+Finding lookAtPartition(const TavexScsiLib::spDriveInfo& drive, std::uint64_t imageSize)
+{
+    Finding finding;
+    TavexScsiLib::ScsiTavexVendor vendor(drive);
+    bool vendorAccess = false;
+    if (!vendor.IsRawEnabled(vendorAccess) || !vendorAccess)
+        return finding;
+    vendor.EnableRaw(true, true); // known to be on: no command is sent
+    if (readPartitionSize(vendor, finding) && finding.refusal == Reason::None && imageSize > finding.partitionSize) {
+        finding.refusal = Reason::ImageTooLarge;
+        finding.detail = QStringLiteral("the image (%1 bytes) is larger than the partition (%2 bytes)")
+                             .arg(imageSize)
+                             .arg(finding.partitionSize);
+    }
     return finding;
 }
 

@@ -84,7 +84,7 @@ QString formatTitle(const QString& format, int version)
     return title;
 }
 
-bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks)
+bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks, const std::function<bool()>& stopped)
 {
     const unsigned long long declared = stream.GetSize();
     unsigned long long total = 0;
@@ -94,7 +94,11 @@ bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks)
     {
         // Chunks are independent: they are decoded on every core.
         ParallelChunkReader reader(stream);
-        while (reader.ReadData(chunk, &end)) {
+        for (;;) {
+            if (stopped && stopped())
+                return false;
+            if (!reader.ReadData(chunk, &end))
+                break;
             if (static_cast<unsigned long long>(chunk.size()) > declared - total)
                 return false;
             total += static_cast<unsigned long long>(chunk.size());

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace UpdaterPackage {
 
 inline constexpr int kTag = cQPackage::MakeTag("KIVA");
@@ -41,7 +43,9 @@ QString formatTitle(const QString& format, int version);
 
 // Reads an open stream once through: every chunk must decode and the chunks must add up to the
 // stream's declared size. Leaves the stream at its first chunk. On failure, goodChunks tells how
-// many chunks decoded before the damaged one.
-bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks);
+// many chunks decoded before the damaged one. `stopped`, when given, is asked before each chunk:
+// true ends the check there, as a failure.
+bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks,
+                 const std::function<bool()>& stopped = {});
 
 } // namespace UpdaterPackage

@@ -5,6 +5,7 @@
 #include "KivaDeviceList.h"
 #include "PartitionDescriptor.h"
 #include "UpdateJournal.h"
+#include "UpdatePreview.h"
 #include "UpdaterPackage.h"
 
 #include "ChunkIODevice.h"
@@ -148,8 +149,6 @@ void cKIVAThread::RunUpdate()
         if (hasImage)
             stream.CloseStream(false);
     });
-    if (hasImage)
-        mOutcome.total = stream.GetSize();
     // A stop asked for while the package was being checked leaves the drive as it is.
     if (mStopRequested) {
         mResult = kWriteFailed;
@@ -170,6 +169,11 @@ void cKIVAThread::RunUpdate()
         }
     });
 
+    if (hasImage && PartitionOverMapBeforeEjection()) {
+        mResult = kWriteFailed;
+        return;
+    }
+
     SmartPtr<TavexScsiLib::ScsiCartridge> cartridge(new TavexScsiLib::ScsiCartridge(mDrive));
     if (!cartridge->Eject(TavexScsiLib::kEjectVolumes)) {
         mResult = kNotEjected;
@@ -185,6 +189,20 @@ void cKIVAThread::RunUpdate()
 
     // The drive goes back to its normal cartridge whatever the write gave.
     cartridge->SwapCartridge(true, false);
+}
+
+// The descriptor is read before the volumes are ejected only when that changes nothing: with the
+// drive's vendor access already on (an earlier update leaves it on). Otherwise the update reads it
+// after ejecting, where the same refusal comes before any write.
+bool cKIVAThread::PartitionOverMapBeforeEjection()
+{
+    const UpdatePreview::Finding finding = UpdatePreview::lookAtPartition(mDrive, mOutcome.total);
+    if (finding.refusal != Reason::PartitionOverMap)
+        return false;
+    mOutcome.reason = Reason::PartitionOverMap;
+    mOutcome.hasPosition = true;
+    mOutcome.position = finding.firstBlock;
+    return true;
 }
 
 bool cKIVAThread::MarkStarted()
@@ -212,12 +230,17 @@ bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
         mOutcome.reason = Reason::PackageDamaged;
         return false;
     }
+    mOutcome.total = stream.GetSize();
     if (mFanout)
         return true; // checked once for every drive of the pass
     unsigned long long chunks = 0;
-    if (UpdaterPackage::checkStream(stream, chunks))
+    if (UpdaterPackage::checkStream(stream, chunks, [this] { return mStopRequested.load(); }))
         return true;
     stream.CloseStream(false);
+    if (mStopRequested) {
+        mOutcome.reason = Reason::Interrupted;
+        return false;
+    }
     mOutcome.reason = Reason::PackageDamaged;
     mOutcome.hasPosition = true;
     mOutcome.position = chunks;
@@ -459,7 +482,9 @@ void cKIVAThread::NoteDriveFailure(Reason refusal)
     if (!mVendor)
         return;
     if (mVendor->LastDriverResult() != KivaPlatform::kSuccess) {
-        mOutcome.reason = Reason::DriveGone;
+        // Data that did not all move is the command's failure, not the drive's going.
+        if (mVendor->LastDriverResult() != KivaPlatform::kErrorShortTransfer)
+            mOutcome.reason = Reason::DriveGone;
         mOutcome.detail = QString::fromLatin1(KivaPlatform::resultText(mVendor->LastDriverResult()));
         return;
     }
@@ -507,6 +532,10 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
                                   .arg(descriptor.first)
                                   .arg(descriptor.last)
                                   .arg(blocks);
+        } else if (partitionOverlapsMap(descriptor)) {
+            mOutcome.reason = Reason::PartitionOverMap;
+            mOutcome.hasPosition = true;
+            mOutcome.position = descriptor.first;
         } else {
             const unsigned long long count = static_cast<unsigned long long>(descriptor.last) - descriptor.first + 1;
             mPartitionFirst = descriptor.first;

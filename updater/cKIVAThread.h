@@ -89,7 +89,8 @@ private:
     void RunUpdate();
     // Opens the entry's stream and reads it once through, before anything is written: every chunk
     // must decode and the chunks must add up to the declared size. Leaves the stream at its first
-    // chunk; false, with the reason recorded and the stream closed, when it cannot be trusted.
+    // chunk; false, with the reason recorded and the stream closed, when it cannot be trusted or a
+    // stop was asked for while it was read (looked at before each chunk).
     bool OpenCheckedStream(const char* tag, cQCompressedStream& stream);
     // Writes a checked stream onto the partition, then reads it back when verifying.
     bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);
@@ -104,6 +105,9 @@ private:
     void NoteDriveFailure(UpdateOutcome::Reason refusal);
     // Marks the drive as being updated; false, with the reason recorded, when it cannot.
     bool MarkStarted();
+    // True, with the reason recorded, when the descriptor can be read without changing the drive
+    // and puts the partition over the drive's map.
+    bool PartitionOverMapBeforeEjection();
     void RecordHistory(const QDateTime& started, qint64 durationMs);
     // The bytes of the image the drive took when a write failed inside the chunk at `written`:
     // the blocks before the one it reported failing.

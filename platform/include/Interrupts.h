@@ -5,7 +5,9 @@
 
 namespace KivaPlatform {
 
-// From now on those signals only set the flag.
+// From now on those signals only set the flag. They are let through on this thread (and the
+// threads it starts) even when the program was started with them blocked, so that one already
+// pending arrives at once.
 void catchInterrupts();
 
 // The number of the last such signal caught, 0 when none was.

@@ -13,6 +13,7 @@ enum Result : int {
     kErrorNotPermitted = 6, // no access right to the device
     kErrorIO = 7,           // an input/output error below the seam
     kErrorBusy = 8,         // the resource is in use (a volume that cannot be unmounted)
+    kErrorShortTransfer = 9, // the command ran but moved fewer bytes than it carried
 };
 
 // A short English description of a result, for tools that report it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace KivaPlatform {
@@ -78,8 +79,13 @@ void catchInterrupts()
     struct sigaction action = {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : kSignals) {
         sigaction(signal, &action, nullptr);
+        sigaddset(&stops, signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 int caughtInterrupt()

@@ -14,6 +14,7 @@ const char* resultText(int result)
     case kErrorNotPermitted: return "permission denied";
     case kErrorIO: return "input/output error";
     case kErrorBusy: return "busy";
+    case kErrorShortTransfer: return "the drive moved fewer bytes than the command carried (a short transfer)";
     }
     return "unknown error";
 }

@@ -63,4 +63,20 @@ TEST(PartitionDescriptor, MustLieWithinTheVendorArea)
         EXPECT_EQ(partitionFitsArea({c.first, c.last}, c.area), c.fits) << c.first << ".." << c.last << " in " << c.area;
 }
 
+TEST(PartitionDescriptor, MustLeaveTheMapAlone)
+{
+    const struct {
+        std::uint32_t first, last;
+        bool overlaps;
+    } cases[] = {
+        {0, 383, true},        // starts on block 0
+        {1, 1, true},          // the descriptor's own block
+        {1, 0xFFFFFFFF, true},
+        {2, 385, false},       // the first block after the map
+        {2048, 4095, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(partitionOverlapsMap({c.first, c.last}), c.overlaps) << c.first << ".." << c.last;
+}
+
 } // namespace

@@ -23,6 +23,7 @@ TEST(UpdateOutcome, ReasonKeysAreFixed)
         {Reason::DriveNotReady, "drive-not-ready"},
         {Reason::VendorAccessRefused, "vendor-access-refused"},
         {Reason::NoDescriptor, "no-descriptor"},
+        {Reason::PartitionOverMap, "partition-over-map"},
         {Reason::ImageTooLarge, "image-too-large"},
         {Reason::WriteFailed, "write-failed"},
         {Reason::DriveGone, "drive-gone"},
@@ -66,6 +67,10 @@ TEST(UpdateOutcome, TextsCarryTheirNumbersInPlace)
          "the tool partition is incomplete: 65536 of 196608 bytes written; update again"},
         {outcome(Reason::PackageDamaged, PartitionState::Untouched, true, false),
          "the package is damaged at chunk 2248 of its ToolPart stream", "the tool partition is untouched"},
+        {outcome(Reason::PartitionOverMap, PartitionState::Untouched, true, false),
+         "the descriptor puts the tool partition at vendor block 2248, over the drive's map (vendor blocks 0 and 1), "
+         "which writing it would destroy",
+         "the tool partition is untouched"},
         {outcome(Reason::ReadBackFailed, PartitionState::Complete, true, false), "reading back failed at vendor block 2248",
          "the tool partition was written in full (196608 bytes) but the read-back could not finish, so whether it "
          "holds the image is unknown; update again"},

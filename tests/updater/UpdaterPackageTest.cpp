@@ -5,7 +5,10 @@
 #include "UpdaterTestData.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,31 @@ TEST(UpdaterPackage, TitleTakesTheVersionBytesMostSignificantFirst)
     for (const auto& c : cases)
         EXPECT_EQ(UpdaterPackage::formatTitle(QString::fromLatin1(c.format), c.version), QString::fromLatin1(c.title))
             << c.format;
+}
+
+// The whole-stream check asks before each chunk whether to go on, so that a stop asked for while
+// a large image is checked ends it at the next chunk.
+TEST(UpdaterPackage, TheStreamCheckStopsAtTheNextChunk)
+{
+    QTemporaryDir dir;
+    UpdaterTest::Package written;
+    written.toolPart = UpdaterTest::stream(UpdaterTest::image(6 * UpdaterTest::kChunk, 3));
+    ASSERT_TRUE(written.write(dir.filePath("p.cab")));
+    cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
+    ASSERT_TRUE(package.Open(QFile::encodeName(dir.filePath("p.cab")).constData()));
+    for (const int stopBefore : {1, 3, 7, 8}) { // 8: never
+        SCOPED_TRACE(stopBefore);
+        cQCompressedStream stream;
+        ASSERT_TRUE(package.OpenFileStream(UpdaterPackage::kToolPartTag, stream));
+        int asked = 0;
+        unsigned long long chunks = 99;
+        const bool whole = UpdaterPackage::checkStream(stream, chunks, [&] { return ++asked == stopBefore; });
+        stream.CloseStream(false);
+        // Asked before each of the six chunks and once more before the end.
+        EXPECT_EQ(whole, stopBefore == 8);
+        EXPECT_EQ(chunks, static_cast<unsigned long long>(std::min(stopBefore - 1, 6)));
+        EXPECT_EQ(asked, std::min(stopBefore, 7));
+    }
 }
 
 // Runs in an empty current directory beside a data folder, and goes back afterwards.

@@ -245,7 +245,10 @@ TEST_F(WorkerTest, RefusedEjectionTouchesNothing)
     EXPECT_EQ(r.result, -1);
     EXPECT_TRUE(r.progress.empty());
     EXPECT_TRUE(r.messages.empty());
-    EXPECT_TRUE(mSim->commands(0).empty()); // no vendor access, no write, no cartridge switch
+    // Nothing that changes the drive (no vendor access, no write, no cartridge switch): only the
+    // question whether its vendor access is on.
+    for (const SimLogEntry& entry : mSim->commands(0))
+        EXPECT_EQ(entry.opcode(), Protocol::kQueryVolumeInfo);
     EXPECT_EQ(vendor(2048, 384), QByteArray(384 * 512, '\0'));
 }
 
@@ -287,18 +290,21 @@ TEST_F(WorkerTest, DamagedOrInconsistentStreamIsRefusedBeforeTheDriveIsTouched)
     }
 }
 
+// A descriptor block as vendor block 1 holds it.
+QByteArray descriptor(std::uint32_t first, std::uint32_t last, std::uint32_t signature = Protocol::kDescriptorSignature)
+{
+    QByteArray block(512, '\0');
+    for (int i = 0; i < 4; ++i) {
+        block[i] = char(first >> (8 * i));
+        block[4 + i] = char(last >> (8 * i));
+        block[508 + i] = char(signature >> (8 * i));
+    }
+    return block;
+}
+
 // Descriptors and vendor areas the partition cannot be found in or trusted.
 TEST_F(WorkerTest, UnusableDescriptorIsRefusedWithNothingWritten)
 {
-    const auto descriptor = [](std::uint32_t first, std::uint32_t last, std::uint32_t signature, int size = 512) {
-        QByteArray block(size, '\0');
-        for (int i = 0; i < 4; ++i) {
-            block[i] = char(first >> (8 * i));
-            block[4 + i] = char(last >> (8 * i));
-            block[508 + i] = char(signature >> (8 * i));
-        }
-        return block;
-    };
     const struct {
         const char* name;
         QByteArray block; // written at vendor block 1; empty: keep what the drive has
@@ -325,6 +331,41 @@ TEST_F(WorkerTest, UnusableDescriptorIsRefusedWithNothingWritten)
         EXPECT_FALSE(commandsWithOpcode(Protocol::kVendorCapacity).empty()); // the vendor area was opened
         EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
         EXPECT_EQ(r.progress, std::vector<int>{0});
+    }
+}
+
+// Vendor blocks 0 and 1 hold the drive's map, block 1 the descriptor itself: a partition over them
+// is refused before anything is written. The descriptor is read before the volumes are ejected
+// when that changes nothing (vendor access already on); otherwise after, as always.
+TEST_F(WorkerTest, PartitionOverTheDrivesMapIsRefusedBeforeAnyWrite)
+{
+    const struct {
+        const char* name;
+        std::uint32_t first;
+        bool vendorAccess;
+    } cases[] = {
+        {"from block 0, vendor access off", 0, false},
+        {"from block 1, vendor access off", 1, false},
+        {"from block 0, vendor access on", 0, true},
+        {"from block 1, vendor access on", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(withImage(UpdaterTest::image(5000)), smallPartition(),
+              [&](SimDescription& d) { d.drives[0].vendorAccess = c.vendorAccess; });
+        std::string error;
+        ASSERT_TRUE(mSim->store().writeVendor(0, 1, descriptor(c.first, c.first + 383), error)) << error;
+        const QByteArray map = vendor(0, 2);
+        const WorkerRun r = run(false);
+        EXPECT_EQ(r.result, -2);
+        EXPECT_EQ(r.outcome.reason, Reason::PartitionOverMap);
+        EXPECT_EQ(r.outcome.position, c.first);
+        EXPECT_EQ(r.outcome.state, PartitionState::Untouched);
+        EXPECT_TRUE(commandsWithOpcode(Protocol::kVendorWrite).empty());
+        EXPECT_EQ(vendor(0, 2), map);
+        EXPECT_EQ(volumesMounted(), c.vendorAccess);
+        EXPECT_EQ(commandsWithOpcode(Protocol::kEnableRaw).empty(), c.vendorAccess);
+        EXPECT_TRUE(journal().pending().isEmpty());
     }
 }
 
@@ -551,6 +592,7 @@ TEST_F(WorkerTest, StopBeforeStartEjectsNothing)
     worker.start();
     ASSERT_TRUE(worker.wait(60000));
     EXPECT_EQ(worker.GetOutcome().reason, Reason::Interrupted);
+    EXPECT_EQ(worker.GetOutcome().reasonText(), "interrupted after 0 of 196608 bytes");
     EXPECT_EQ(worker.GetOutcome().state, PartitionState::Untouched);
     EXPECT_TRUE(volumesMounted());
     EXPECT_TRUE(mSim->commands(0).empty());

@@ -56,6 +56,7 @@ int exitCodeOf(int result, const UpdateOutcome& outcome)
     case Reason::DriveNotReady:
     case Reason::VendorAccessRefused:
     case Reason::NoDescriptor:
+    case Reason::PartitionOverMap:
     case Reason::ImageTooLarge:
     case Reason::DriveGone:
         // Gone while the written image was being read back: it could not be checked.

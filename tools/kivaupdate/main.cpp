@@ -57,8 +57,8 @@ const char* const kSynopsis =
 const char* const kClosing =
     "\n"
     "SIGINT, SIGTERM or SIGHUP during an update stop it after the chunk being written; before\n"
-    "the volumes are ejected they stop it with nothing ejected. A closed standard output or\n"
-    "error does not stop an update.\n"
+    "the volumes are ejected they stop it with nothing ejected, and before any drive is touched\n"
+    "they end the run (exit 130). A closed standard output or error does not stop an update.\n"
     "\n"
     "Exit codes: 0 success (verified unless --no-verify); 1 usage error or not confirmed;\n"
     "2 the package cannot be loaded, is damaged, is not signed by a trusted key or is older than\n"
@@ -150,6 +150,17 @@ int endWith(int exitCode, const QString& outcome, const QString& reason)
     if (gJsonOutcomes)
         emitJson(endJson(outcome, reason, exitCode, gImageKnown ? std::optional<unsigned long long>(gImageSize) : std::nullopt));
     return exitCode;
+}
+
+// A stop asked for (SIGINT, SIGTERM, SIGHUP) before any drive was touched ends the run here, with
+// its own object; true when it did.
+bool stoppedEarly(int& exitCode)
+{
+    if (KivaPlatform::caughtInterrupt() == 0)
+        return false;
+    exitCode = endWith(kExitInterrupted, QStringLiteral("interrupted"),
+                       QStringLiteral("interrupted before any drive was touched"));
+    return true;
 }
 
 int usageError(const QString& text)
@@ -433,8 +444,10 @@ bool checkImage(cQPackage& package, int& exitCode)
                                .arg(QLatin1String(UpdaterPackage::kToolPartTag)));
         return false;
     }
-    const bool good = UpdaterPackage::checkStream(stream, chunks);
+    const bool good = UpdaterPackage::checkStream(stream, chunks, [] { return KivaPlatform::caughtInterrupt() != 0; });
     stream.CloseStream(false);
+    if (!good && stoppedEarly(exitCode))
+        return false;
     if (!good)
         exitCode = endWith(kExitPackage, damaged,
                            QStringLiteral("the package is damaged at chunk %1 of its %2 stream")
@@ -449,6 +462,8 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
 {
     int exitCode = kExitSuccess;
     for (const KivaDeviceList::Item& item : chosen) {
+        if (stoppedEarly(exitCode))
+            return exitCode;
         UpdateOutcome outcome;
         std::string why;
         std::unique_ptr<KivaPlatform::DriveClaim> claim;
@@ -463,6 +478,7 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSi
             finding = UpdatePreview::look(item.drive, imageSize);
             outcome.reason = finding.refusal;
             outcome.detail = finding.detail;
+            outcome.position = finding.firstBlock;
         }
         const int code = outcome.reason == UpdateOutcome::Reason::None ? kExitSuccess : exitCodeOf(-1, outcome);
         if (json)
@@ -706,6 +722,8 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
 
 int main(int argc, char** argv)
 {
+    // First of all: from here on a stop asked for ends the run in order, never abruptly.
+    KivaPlatform::catchInterrupts();
     QCoreApplication app(argc, argv);
     // Whoever reads the output may go away (| head); an update under way still runs to its end.
     KivaPlatform::ignoreClosedOutput();
@@ -722,6 +740,8 @@ int main(int argc, char** argv)
         gReport = stderr;
         gJson = KivaPlatform::reserveStandardOutput();
     }
+    if (stoppedEarly(exitCode))
+        return exitCode;
     if (options.history)
         return showHistory(options.json);
 
@@ -738,12 +758,16 @@ int main(int argc, char** argv)
         readImageSize(package);
     if (options.dryRun && !checkImage(package, exitCode))
         return exitCode;
+    if (stoppedEarly(exitCode))
+        return exitCode;
 
     TavexScsiLib::registerDriveInfoMetaType();
     TavexScsiLib::ScsiDrivesManager manager;
     std::list<TavexScsiLib::spDriveInfo> drives;
     QList<KivaDeviceList::SilentDrive> silent;
     const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, drives, &silent);
+    if (stoppedEarly(exitCode))
+        return exitCode;
     reportSilent(silent, options.json && options.list, options.drives);
 
     if (options.list) {
@@ -782,15 +806,18 @@ int main(int argc, char** argv)
         QStringList names;
         for (const KivaDeviceList::Item& item : chosen)
             names.append(QStringLiteral("'%1'").arg(item.label()));
-        if (!confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
-                         .arg(names.join(QStringLiteral(", ")))))
+        // A stop at the question ends the reading of the answer.
+        const bool confirmed = confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
+                                           .arg(names.join(QStringLiteral(", "))));
+        if (stoppedEarly(exitCode))
+            return exitCode;
+        if (!confirmed)
             return endWith(kExitUsage, QStringLiteral("not-confirmed"), QStringLiteral("not confirmed; nothing was done"));
     }
 
     if (!options.record)
         error(QStringLiteral("warning: --no-record: this update is not recorded: if it is cut short, no later start "
                              "names the drive, and the history does not show it"));
-    KivaPlatform::catchInterrupts();
     Summary summary;
     if (chosen.size() > 1) {
         if (!checkImage(package, exitCode))

@@ -62,9 +62,16 @@ struct SgIoRequest
 
 void buildSgIoRequest(const CommandRecord& command, unsigned timeoutMilliseconds, SgIoRequest& request);
 
+// Whether the command moves blocks (READ(10), WRITE(10), the vendor reads and writes): its data is
+// its block count's worth, all of which must move, where other commands may answer with less than
+// the room given.
+bool isBlockTransfer(std::uint8_t opcode);
+
 // The outcome of a completed request. kSuccess when the drive ran the command, whatever its status
 // byte says; the 36-byte result record (status at 0, sense at 4) is then filled. Otherwise the
-// transport failed (device gone, timeout, adapter error) and result is left alone.
+// transport failed (device gone, timeout, adapter error) and result is left alone; so too for a
+// block transfer that ended GOOD with a residual count (kErrorShortTransfer): part of its data did
+// not move.
 int decodeSgIoResult(const SgIoRequest& request, std::uint8_t* result);
 
 } // namespace KivaPlatform

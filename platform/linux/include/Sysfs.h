@@ -18,6 +18,10 @@ std::string attributeValue(std::string_view raw);
 // Whether the INQUIRY vendor a SCSI device shows in sysfs is the maker's.
 bool isTavexVendor(std::string_view vendorAttribute);
 
+// Whether the INQUIRY product a SCSI device shows in sysfs is the KIVA drive's. Only such devices
+// of the maker are the backend's drives: the ones the updater lists and the access rule opens.
+bool isKivaProduct(std::string_view modelAttribute);
+
 // The serial number in a unit serial number page as the kernel keeps it (vpd_pg80: page code
 // 0x80 at byte 1, length at bytes 2-3, the number after), spaces and NULs around it removed;
 // nullopt for another page, a short one or an empty number.

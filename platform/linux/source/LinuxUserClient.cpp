@@ -166,6 +166,10 @@ int LinuxUserClient::callStructureIStructureO(ConnectionHandle connection, std::
             return failWith(resultFromErrno(sent), "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
                                                        " failed: " + errnoText(sent));
         const int decoded = decodeSgIoResult(request, output);
+        if (decoded == kErrorShortTransfer)
+            return failWith(decoded, "command " + hex(command->cdb[0]) + " to " + entry->nodePath + " moved " +
+                                         std::to_string(piece.length - std::uint32_t(request.header.resid)) + " of " +
+                                         std::to_string(piece.length) + " bytes and counts as failed");
         if (decoded != kSuccess)
             return failWith(decoded, "command " + hex(command->cdb[0]) + " to " + entry->nodePath +
                                          " did not complete (host status " + std::to_string(request.header.host_status) +

@@ -100,17 +100,22 @@ int checkCommand(const CommandRecord& command)
     return kErrorBadArgument;
 }
 
-std::vector<CommandRecord> splitTransfer(const CommandRecord& command, std::uint32_t limit)
+bool isBlockTransfer(std::uint8_t opcode)
 {
-    switch (command.cdb[0]) {
+    switch (opcode) {
     case P::kRead10:
     case P::kWrite10:
     case P::kVendorRead:
     case P::kVendorWrite:
-        break;
-    default:
-        return {command};
+        return true;
     }
+    return false;
+}
+
+std::vector<CommandRecord> splitTransfer(const CommandRecord& command, std::uint32_t limit)
+{
+    if (!isBlockTransfer(command.cdb[0]))
+        return {command};
     const std::uint32_t count = (std::uint32_t(command.cdb[7]) << 8) | command.cdb[8];
     if (command.cdbLength < 10 || command.length <= limit || count == 0 || command.length % count != 0)
         return {command};
@@ -169,6 +174,8 @@ int decodeSgIoResult(const SgIoRequest& request, std::uint8_t* result)
     const unsigned short driver = header.driver_status & 0x0F;
     if (driver != kDriverOk && driver != kDriverSense)
         return kErrorIO;
+    if (header.status == P::kStatusGood && header.resid != 0 && isBlockTransfer(request.cdb[0]))
+        return kErrorShortTransfer;
 
     std::memset(result, 0, P::kResultSize);
     result[P::kResultStatusOffset] = header.status;

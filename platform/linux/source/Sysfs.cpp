@@ -108,6 +108,11 @@ bool isTavexVendor(std::string_view vendorAttribute)
     return attributeValue(vendorAttribute) == "Tavex";
 }
 
+bool isKivaProduct(std::string_view modelAttribute)
+{
+    return attributeValue(modelAttribute) == "KIVA drive";
+}
+
 std::optional<std::array<std::uint32_t, 4>> parseScsiAddress(std::string_view name)
 {
     std::array<std::uint32_t, 4> address{};
@@ -207,7 +212,8 @@ std::optional<CommandNode> SysfsReader::commandNodeAt(const std::string& sysfsPa
 bool SysfsReader::isTavexDevice(const std::string& sysfsPath) const
 {
     const auto vendor = readAttribute(fs::path(sysfsPath) / "vendor");
-    return vendor && isTavexVendor(*vendor);
+    const auto model = readAttribute(fs::path(sysfsPath) / "model");
+    return vendor && isTavexVendor(*vendor) && model && isKivaProduct(*model);
 }
 
 std::optional<CommandNode> SysfsReader::genericNode(const std::string& sysfsPath) const

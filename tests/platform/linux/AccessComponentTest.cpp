@@ -9,8 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -55,12 +59,101 @@ TEST(AccessComponent, TheBuiltPackageAndRuleCarryOneVersion)
 
     const std::string rule = readAll(KIVA_ACCESS_RULE_FILE);
     EXPECT_EQ(ruleFileVersion(rule), std::optional<std::string>(KIVA_ACCESS_VERSION));
-    // The rule opens the nodes discovery uses, of the drives discovery finds, to the seat's user.
-    EXPECT_NE(rule.find("SUBSYSTEM==\"scsi_generic\""), std::string::npos);
-    EXPECT_NE(rule.find("ATTRS{vendor}==\"Tavex\""), std::string::npos);
-    EXPECT_NE(rule.find("TAG+=\"uaccess\""), std::string::npos);
     // The package installs this very rule.
     EXPECT_NE(package.find(rule), std::string::npos);
+}
+
+// A device as udev meets it: its subsystem, its parents' subsystems, and the attributes of the SCSI
+// device above it as sysfs holds them (padded with blanks, ending in a line end).
+struct UdevDevice
+{
+    const char* what;
+    std::string subsystem;
+    std::set<std::string> parentSubsystems;
+    std::map<std::string, std::string> parentAttributes;
+    bool tagged; // whether the rule should give the user at the computer access
+};
+
+// A udev pattern with '*' and '?'.
+bool globMatches(std::string_view pattern, std::string_view value)
+{
+    if (pattern.empty())
+        return value.empty();
+    if (pattern[0] == '*')
+        return globMatches(pattern.substr(1), value) || (!value.empty() && globMatches(pattern, value.substr(1)));
+    return !value.empty() && (pattern[0] == '?' || pattern[0] == value[0]) && globMatches(pattern.substr(1), value.substr(1));
+}
+
+// Whether the rule's one rule line tags the device uaccess, every match key compared as udev
+// does: an attribute's value without its line end and, unless the pattern ends in a blank, without
+// the blanks before it.
+bool ruleTagsUaccess(const std::string& rule, const UdevDevice& device)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(rule);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    }
+    EXPECT_EQ(lines.size(), 1u) << rule;
+    if (lines.size() != 1)
+        return false;
+    static const std::regex key(R"re(([A-Z]+)(\{([a-z_]+)\})?(==|\+=)"([^"]*)"(, |$))re");
+    bool matches = true;
+    bool tags = false;
+    std::size_t parsed = 0;
+    for (std::sregex_iterator it(lines[0].begin(), lines[0].end(), key), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        EXPECT_EQ(std::size_t(m.position()), parsed) << "cannot read the rule from: " << lines[0].substr(parsed);
+        parsed = std::size_t(m.position() + m.length());
+        const std::string name = m[1], attribute = m[3], op = m[4], pattern = m[5];
+        EXPECT_EQ(pattern.find_first_of("[|"), std::string::npos) << "pattern not understood: " << pattern;
+        if (op == "+=") {
+            EXPECT_EQ(name, "TAG");
+            tags = tags || pattern == "uaccess";
+        } else if (name == "SUBSYSTEM") {
+            matches = matches && globMatches(pattern, device.subsystem);
+        } else if (name == "SUBSYSTEMS") {
+            matches = matches && std::any_of(device.parentSubsystems.begin(), device.parentSubsystems.end(),
+                                             [&](const std::string& s) { return globMatches(pattern, s); });
+        } else if (name == "ATTRS") {
+            const auto found = device.parentAttributes.find(attribute);
+            std::string value = found == device.parentAttributes.end() ? std::string() : found->second;
+            if (!value.empty() && value.back() == '\n')
+                value.pop_back();
+            if (pattern.empty() || pattern.back() != ' ')
+                value.erase(value.find_last_not_of(' ') + 1);
+            matches = matches && found != device.parentAttributes.end() && globMatches(pattern, value);
+        } else {
+            ADD_FAILURE() << "the test does not know how udev matches " << name;
+            matches = false;
+        }
+    }
+    EXPECT_EQ(parsed, lines[0].size()) << "cannot read the rule from: " << lines[0].substr(parsed);
+    return matches && tags;
+}
+
+// The rule opens the generic node of the drives the updater lists, and of nothing else: not
+// another product of the maker, not a longer product name, not another vendor's drive, not the
+// drive's disk node.
+TEST(AccessComponent, TheRuleOpensTheKivaDrivesGenericNodesOnly)
+{
+    const std::string rule = readAll(KIVA_ACCESS_RULE_FILE);
+    ASSERT_FALSE(rule.empty()) << KIVA_ACCESS_RULE_FILE;
+    const auto scsi = [](const char* vendor, const char* model) {
+        return std::map<std::string, std::string>{{"vendor", std::string(vendor) + "\n"},
+                                                  {"model", std::string(model) + "\n"}};
+    };
+    const UdevDevice devices[] = {
+        {"a KIVA drive on USB", "scsi_generic", {"scsi", "usb"}, scsi("Tavex   ", "KIVA drive      "), true},
+        {"a KIVA drive on a SCSI host of its own", "scsi_generic", {"scsi"}, scsi("Tavex   ", "KIVA drive      "), true},
+        {"another product of the maker", "scsi_generic", {"scsi", "usb"}, scsi("Tavex   ", "Other disk      "), false},
+        {"a product whose name starts like it", "scsi_generic", {"scsi"}, scsi("Tavex   ", "KIVA drive 2    "), false},
+        {"another vendor's drive of that name", "scsi_generic", {"scsi"}, scsi("Generic ", "KIVA drive      "), false},
+        {"the KIVA drive's disk node", "block", {"scsi", "usb"}, scsi("Tavex   ", "KIVA drive      "), false},
+    };
+    for (const UdevDevice& device : devices)
+        EXPECT_EQ(ruleTagsUaccess(rule, device), device.tagged) << device.what;
 }
 
 TEST(AccessComponent, DamagedPackagesHaveNoVersion)

@@ -113,7 +113,7 @@ std::string SysfsFixture::add(const FixtureDrive& drive)
     const std::string target = host + "/target" + targetOf(drive.address);
     const std::string device = target + "/" + drive.address;
     writeAttribute(device + "/vendor", drive.vendor + "\n");
-    writeAttribute(device + "/model", "KIVA            \n");
+    writeAttribute(device + "/model", drive.model + "\n");
     writeAttribute(device + "/type", "0\n");
     writeAttribute(device + "/rescan", "");
     if (!drive.generic.empty())

@@ -36,6 +36,7 @@ struct FixtureDrive
 {
     std::string address = "6:0:0:0";
     std::string vendor = "Tavex   ";
+    std::string model = "KIVA drive      ";
     std::string usbPort = "1-2";                 // empty: no USB device above the SCSI device
     std::optional<std::string> serial = "KV0001"; // the USB device's serial attribute
     std::string disk = "sdb";                     // empty: no block device

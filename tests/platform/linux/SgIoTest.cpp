@@ -189,6 +189,39 @@ TEST(SgIoResult, StatusAndSenseOrATransportFailure)
     }
 }
 
+// A residual count: a block transfer that did not move all its blocks failed, even with GOOD;
+// other commands may answer with less than the room they were given.
+TEST(SgIoResult, ABlockTransferCutShortFails)
+{
+    const struct
+    {
+        const char* what;
+        std::uint8_t opcode;
+        unsigned char status;
+        int resid;
+        int expected;
+    } cases[] = {
+        {"READ(10) whole", P::kRead10, 0x00, 0, kSuccess},
+        {"READ(10) one block short", P::kRead10, 0x00, 512, kErrorShortTransfer},
+        {"WRITE(10) one byte short", P::kWrite10, 0x00, 1, kErrorShortTransfer},
+        {"vendor read short", P::kVendorRead, 0x00, 4096, kErrorShortTransfer},
+        {"vendor write short", P::kVendorWrite, 0x00, 512, kErrorShortTransfer},
+        {"a refused write says so by its status", P::kVendorWrite, 0x02, 512, kSuccess},
+        {"INQUIRY answers less than its room", P::kInquiry, 0x00, 200, kSuccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SgIoRequest request;
+        request.cdb[0] = c.opcode;
+        request.header.status = c.status;
+        request.header.resid = c.resid;
+        std::array<std::uint8_t, P::kResultSize> result;
+        result.fill(0xEE);
+        EXPECT_EQ(decodeSgIoResult(request, result.data()), c.expected);
+        EXPECT_EQ(result[P::kResultStatusOffset], c.expected == kSuccess ? c.status : 0xEE);
+    }
+}
+
 // Address, count, buffer offset and length of each piece.
 struct Piece
 {

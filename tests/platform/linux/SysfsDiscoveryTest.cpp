@@ -28,6 +28,11 @@ TEST(SysfsAttributes, Values)
     EXPECT_FALSE(isTavexVendor("ATA     \n"));
     EXPECT_FALSE(isTavexVendor("TavexCo \n"));
     EXPECT_FALSE(isTavexVendor(" Tavex  \n"));
+    EXPECT_TRUE(isKivaProduct("KIVA drive      \n"));
+    EXPECT_TRUE(isKivaProduct("KIVA drive"));
+    EXPECT_FALSE(isKivaProduct("KIVA drive 2    \n"));
+    EXPECT_FALSE(isKivaProduct("Other disk      \n"));
+    EXPECT_FALSE(isKivaProduct("KIVA            \n"));
 }
 
 TEST(SysfsAttributes, UnitSerialNumberPages)
@@ -137,6 +142,14 @@ TEST(SysfsDiscovery, FixtureTrees)
              s.add(other);
              s.add({});
              s.addSystemDisk("sda", {8, 0}, {"sda1"});
+         },
+         {"KV0001|sdb| sdb sdb1 sdb2"}},
+        {"a device of the maker that is no KIVA drive is left out",
+         [](SysfsFixture& s) {
+             FixtureDrive other = secondDrive();
+             other.model = "Other disk      ";
+             s.add(other);
+             s.add({});
          },
          {"KV0001|sdb| sdb sdb1 sdb2"}},
         {"a drive without partitions",

@@ -4,6 +4,10 @@
 #include "LinuxDrivesFixture.h"
 
 #include "ClaimFile.h"
+#include "KivaDeviceList.h"
+#include "ScsiDrivesManager.h"
+#include "UpdaterPackage.h"
+#include "cQPackage.h"
 #include "ScriptedAlertPresenter.h"
 #include "ScsiDriverCheck.h"
 #include "TestApplication.h"
@@ -13,6 +17,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +122,42 @@ TEST_F(UpdateOnLinux, TheWholeUpdateRunsThroughTheLinuxBackend)
     EXPECT_EQ(drives.backend().linuxRegistry().heldHandles(), 0u);
 }
 
+// A vendor write the drive answers GOOD but takes only part of (the SCSI layer's residual count)
+// is a failed write: without the read-back nothing else would see that the partition is incomplete.
+TEST_F(UpdateOnLinux, AWriteCutShortFailsTheUpdateWithoutReadBack)
+{
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+    const UpdaterTest::Package written{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(4 * 65536, 6))};
+    ASSERT_TRUE(written.write(mDir.filePath("kivaupdate.cab")));
+    cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
+    ASSERT_TRUE(package.Open(QFile::encodeName(mDir.filePath("kivaupdate.cab")).constData()));
+    TavexScsiLib::ScsiDrivesManager manager;
+    std::list<TavexScsiLib::spDriveInfo> list;
+    const QList<KivaDeviceList::Item> items = KivaDeviceList::list(manager, list);
+    ASSERT_EQ(items.size(), 1);
+
+    int vendorWrites = 0;
+    const auto firmware = drives.system().onSgIo;
+    drives.system().onSgIo = [&](int fd, sg_io_hdr& request) {
+        const int answered = firmware(fd, request);
+        if (request.cmdp[0] == KivaPlatform::Protocol::kVendorWrite && ++vendorWrites == 2)
+            request.resid = 512; // all but the last block
+        return answered;
+    };
+    cKIVAThread worker(nullptr, items.front().drive, package);
+    worker.SetVerify(false);
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+    const UpdateOutcome& outcome = worker.GetOutcome();
+    EXPECT_EQ(worker.GetResult(), -2);
+    EXPECT_EQ(outcome.reason, UpdateOutcome::Reason::WriteFailed);
+    EXPECT_EQ(outcome.state, UpdateOutcome::PartitionState::Incomplete);
+    EXPECT_EQ(outcome.written, 65536u);
+    EXPECT_TRUE(outcome.reasonText().contains("short transfer")) << outcome.reasonText().toStdString();
+    EXPECT_EQ(vendorWrites, 2);
+    drives.system().onSgIo = firmware;
+}
+
 TEST_F(UpdateOnLinux, ABusyPartitionStopsTheUpdateBeforeAnyWrite)
 {
     LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
@@ -128,12 +169,13 @@ TEST_F(UpdateOnLinux, ABusyPartitionStopsTheUpdateBeforeAnyWrite)
     ASSERT_EQ(mAlerts.alerts.size(), 3u);
     EXPECT_EQ(mAlerts.alerts[2].informativeText, "The error -1 occured during the Update operation");
     EXPECT_TRUE(drives.mounted("sdb1"));
-    // Only the list's identity and capacity questions after the outcome reached the drive: no
-    // vendor access, no write, no cartridge switch.
+    // Only questions reached the drive (whether its vendor access is on, and the list's identity
+    // and capacity after the outcome): no vendor access, no write, no cartridge switch.
     namespace P = KivaPlatform::Protocol;
     for (const auto& command : drives.sim().commands(0)) {
         const std::uint8_t opcode = command.opcode();
-        EXPECT_TRUE(opcode == P::kInquiry || opcode == P::kTestUnitReady || opcode == P::kReadCapacity10)
+        EXPECT_TRUE(opcode == P::kQueryVolumeInfo || opcode == P::kInquiry || opcode == P::kTestUnitReady
+                    || opcode == P::kReadCapacity10)
             << int(opcode);
     }
 }

@@ -292,6 +292,7 @@ protected:
             } else {
                 written.insert(written.end(), bytes, bytes + request.dxfer_len);
             }
+            request.resid = address <= shortAt && shortAt < address + count ? 512 : 0;
             request.status = address <= checkAt && checkAt < address + count ? P::kStatusCheckCondition : 0;
             request.sb_len_wr = request.status ? 18 : 0;
             if (request.status) {
@@ -333,6 +334,7 @@ protected:
     int granted = 4096;
     int wantedBytes = 0;
     std::uint32_t checkAt = ~0u;
+    std::uint32_t shortAt = ~0u; // the piece covering this block moves one block less than it carries
     std::vector<Sent> sent;
     std::vector<std::uint8_t> written;
 };
@@ -375,6 +377,23 @@ TEST_F(TransferLimitTest, TheFirstPieceTheDriveRefusesEndsTheCommandWithItsAnswe
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(result[P::kResultStatusOffset], P::kStatusCheckCondition);
     EXPECT_EQ(result[P::kResultSenseOffset + 2], P::kSenseMediumError);
+}
+
+// A piece the drive answered GOOD but moved only part of (a residual count) fails the command,
+// saying how much moved: a write cut short is never taken for a whole one, nor a read for data.
+TEST_F(TransferLimitTest, APieceCutShortFailsTheCommand)
+{
+    shortAt = 110; // in the second piece
+    for (const std::uint8_t opcode : {std::uint8_t(0xD8), std::uint8_t(0xDA), std::uint8_t(0x2A)}) {
+        SCOPED_TRACE(int(opcode));
+        sent.clear();
+        std::vector<std::uint8_t> buffer(20 * 512);
+        std::array<std::uint8_t, P::kResultSize> result{};
+        EXPECT_EQ(transfer(opcode, 100, 20, buffer, result), kErrorShortTransfer);
+        EXPECT_EQ(sent.size(), 2u); // nothing after the piece cut short
+        const std::string text = backend().lastFailureText();
+        EXPECT_NE(text.find("to /dev/sg2 moved 3584 of 4096 bytes and counts as failed"), std::string::npos) << text;
+    }
 }
 
 TEST_F(TransferLimitTest, WithoutAnAnswerOnTheLimitPiecesAreSmall)

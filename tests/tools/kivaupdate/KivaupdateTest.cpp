@@ -505,6 +505,53 @@ TEST_F(KivaupdateTest, DriveClaimedByAnotherProcessIsNotTouched)
     EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
 }
 
+// A descriptor that puts the partition over vendor blocks 0 and 1 (the drive's map, block 1 the
+// descriptor itself): exit 6 with an outcome of its own and the map as it was. With the drive's
+// vendor access already on, the descriptor is read, and the update refused, before anything is
+// ejected, and a dry run says so too.
+TEST_F(KivaupdateTest, APartitionOverTheDrivesMapIsRefused)
+{
+    for (const bool vendorAccess : {false, true}) {
+        SCOPED_TRACE(vendorAccess ? "vendor access on" : "vendor access off");
+        drives(1, [&](SimDescription& d) { d.drives[0].vendorAccess = vendorAccess; });
+        QByteArray descriptor(512, '\0');
+        const auto put = [&descriptor](int at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                descriptor[at + i] = char(value >> (8 * i));
+        };
+        put(KivaPlatform::Protocol::kDescriptorFirstOffset, 1);
+        put(KivaPlatform::Protocol::kDescriptorLastOffset, 2048);
+        put(KivaPlatform::Protocol::kDescriptorSignatureOffset, KivaPlatform::Protocol::kDescriptorSignature);
+        std::string error;
+        ASSERT_TRUE(mSim->store().writeVendor(0, 1, descriptor, error)) << error;
+        QByteArray map;
+        ASSERT_TRUE(mSim->store().readVendor(0, 0, 2, map, error)) << error;
+        package(UpdaterTest::stream(UpdaterTest::image(65536, 2)));
+
+        if (vendorAccess) {
+            const Outcome dry = run({"--drive", "KIVA100001", "--dry-run", "--json"});
+            EXPECT_EQ(dry.code, 6) << dry.err.toStdString();
+            const QList<QJsonObject> lines = jsonLines(dry.out);
+            ASSERT_EQ(lines.size(), 1) << dry.out.toStdString();
+            EXPECT_EQ(lines[0]["outcome"].toString(), "partition-over-map");
+        }
+        const Outcome o = run({"--drive", "KIVA100001", "--yes", "--no-verify", "--json"});
+        EXPECT_EQ(o.code, 6) << o.out.toStdString() << o.err.toStdString();
+        const QList<QJsonObject> lines = jsonLines(o.out);
+        ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+        EXPECT_EQ(lines[0]["outcome"].toString(), "partition-over-map");
+        EXPECT_EQ(lines[0]["partition"].toString(), "untouched");
+        EXPECT_EQ(lines[0]["exitCode"].toInt(), 6);
+        EXPECT_TRUE(lines[0]["reason"].toString().contains("the descriptor puts the tool partition at vendor block 1, "
+                                                           "over the drive's map"))
+            << lines[0]["reason"].toString().toStdString();
+        QByteArray after;
+        ASSERT_TRUE(mSim->store().readVendor(0, 0, 2, after, error)) << error;
+        EXPECT_EQ(after, map);
+        EXPECT_EQ(volumesMounted(0), vendorAccess);
+    }
+}
+
 // The second update starts while the first holds the drive: the first is paused once it writes,
 // so that the two overlap however fast an update runs. It is paused for a few seconds at most: it
 // may have been stopped holding the simulator's state lock, which the second then waits for.
@@ -557,6 +604,46 @@ TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
     EXPECT_TRUE(o.out.contains("[0] - KIVA drive, serial KIVA100001, 64.0 MiB  (last update did not finish)"))
         << o.out.toStdString();
     EXPECT_TRUE(o.err.contains("the last update of drive KIVA100001")) << o.err.toStdString();
+}
+
+// A stop asked for at the program's very first instruction: the signal is already pending when
+// the program starts, held back by the signal mask it inherits, until its handlers are in place.
+// Every kind of run ends as interrupted, with its one JSON object, and no drive is touched.
+TEST_F(KivaupdateTest, AStopAtTheVeryStartEndsWithItsObjectAndTouchesNothing)
+{
+    drives(1);
+    package(UpdaterTest::stream(UpdaterTest::image(3 * 65536, 7)));
+    const QStringList runs[] = {
+        {"--drive", "KIVA100001", "--yes", "--json"},
+        {"--all", "--yes", "--json"},
+        {"--drive", "KIVA100001", "--dry-run", "--json"},
+        {"--list", "--json"},
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const QStringList& arguments : runs) {
+            SCOPED_TRACE(arguments.join(' ').toStdString() + ", signal " + std::to_string(signal));
+            mSim->clearLog(0);
+            QProcess process;
+            process.setChildProcessModifier([signal] {
+                sigset_t pending;
+                sigemptyset(&pending);
+                sigaddset(&pending, signal);
+                sigprocmask(SIG_BLOCK, &pending, nullptr);
+                raise(signal);
+            });
+            start(process, arguments);
+            const Outcome o = finish(process);
+            EXPECT_EQ(o.code, 130) << o.out.toStdString() << o.err.toStdString();
+            const QList<QJsonObject> lines = jsonLines(o.out);
+            ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+            EXPECT_EQ(lines[0]["outcome"].toString(), "interrupted");
+            EXPECT_EQ(lines[0]["exitCode"].toInt(), 130);
+            EXPECT_TRUE(o.err.contains("interrupted before any drive was touched")) << o.err.toStdString();
+            EXPECT_TRUE(mSim->commands(0).empty());
+            EXPECT_TRUE(volumesMounted(0));
+            EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+        }
+    }
 }
 
 // --all names every drive in its summary, the silent one too, and gives the command that retries
