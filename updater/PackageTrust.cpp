@@ -202,7 +202,7 @@ void judge(const PackageSignature::Check& result, const QString& signatureName, 
 } // namespace
 
 Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaPlatform::PrivateCopy>& copy,
-              QString& copyError)
+              QString& copyError, const std::function<bool()>& stop)
 {
     copy.reset();
     Verdict verdict;
@@ -226,9 +226,10 @@ Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaP
     std::string error;
     copy = KivaPlatform::PrivateCopy::make(
         QFile::encodeName(path).toStdString(),
-        [&hasher, toCheck](const unsigned char* data, std::size_t size) {
+        [&hasher, toCheck, &stop](const unsigned char* data, std::size_t size) {
             if (toCheck)
                 hasher.add(data, size);
+            return !(stop && stop());
         },
         error);
     if (!copy) {
@@ -258,7 +259,8 @@ Verdict check(const QString& path, const Keys& keys)
     return check(path, keys, copy, copyError);
 }
 
-QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict, const QStringList& folders)
+QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict, const QStringList& folders,
+             const std::function<bool()>& stop)
 {
     const QStringList candidates = path.isEmpty() ? UpdaterPackage::defaultPaths(folders) : QStringList{path};
     bool refusedOnce = false;
@@ -269,7 +271,7 @@ QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict&
         }
         std::shared_ptr<const KivaPlatform::PrivateCopy> copy;
         QString copyError;
-        Verdict candidate = check(name, keys, copy, copyError);
+        Verdict candidate = check(name, keys, copy, copyError, stop);
         if (!candidate.refused && package.OpenCopy(copy, copyError)) {
             const int version = package.GetVersion();
             if (candidate.verified && version != -1 && quint32(version) != candidate.signedVersion) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class cQPackage;
@@ -56,9 +57,10 @@ struct Verdict
 };
 
 // Reads the file at path once, into a private copy, and checks its signature over the copy's bytes.
-// copy is null when the package is refused or cannot be read (copyError then says why).
+// copy is null when the package is refused or cannot be read (copyError then says why). stop, when
+// given, is asked between the blocks read; true ends the copy, which then fails.
 Verdict check(const QString& path, const Keys& keys, std::shared_ptr<const KivaPlatform::PrivateCopy>& copy,
-              QString& copyError);
+              QString& copyError, const std::function<bool()>& stop = {});
 // The verdict alone, the copy let go.
 Verdict check(const QString& path, const Keys& keys);
 
@@ -68,7 +70,7 @@ Verdict check(const QString& path, const Keys& keys);
 // again: whoever needs it afterwards opens package.Copy(). Returns the name that opened, or an
 // empty string; when a candidate was refused, verdict says why and the package is closed.
 QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict,
-             const QStringList& folders = {});
+             const QStringList& folders = {}, const std::function<bool()>& stop = {});
 
 // The newest package version recorded as installed on the drive (by serial), or -1.
 int newestInstalled(const QList<UpdateJournal::Entry>& history, const QString& drive);

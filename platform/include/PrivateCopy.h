@@ -14,8 +14,9 @@ namespace KivaPlatform {
 class PrivateCopy
 {
 public:
-    // Each block of the file's bytes, in order, as the copy reads them.
-    using BlockSink = std::function<void(const unsigned char* data, std::size_t size)>;
+    // Each block of the file's bytes, in order, as the copy reads them; false stops the copy (a
+    // stop asked for), which then fails.
+    using BlockSink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
     ~PrivateCopy();
     PrivateCopy(const PrivateCopy&) = delete;

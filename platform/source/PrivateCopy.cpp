@@ -158,8 +158,10 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const std::string& path, const Bl
             error = "the private copy (" + where + ") cannot be written: " + systemText(errno);
             return nullptr;
         }
-        if (sink)
-            sink(buffer.data(), static_cast<std::size_t>(got));
+        if (sink && !sink(buffer.data(), static_cast<std::size_t>(got))) {
+            error = "stopped before it was read whole";
+            return nullptr;
+        }
         size += static_cast<unsigned long long>(got);
     }
     freeze(copy.fd);

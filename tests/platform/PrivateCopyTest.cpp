@@ -39,7 +39,10 @@ TEST(PrivateCopy, HoldsTheBytesAsTheyWereReadWhateverHappensToTheOriginal)
     QByteArray seen;
     std::string error;
     const auto copy = PrivateCopy::make(
-        path.toStdString(), [&seen](const unsigned char* data, std::size_t size) { seen.append(reinterpret_cast<const char*>(data), qsizetype(size)); },
+        path.toStdString(), [&seen](const unsigned char* data, std::size_t size) {
+            seen.append(reinterpret_cast<const char*>(data), qsizetype(size));
+            return true;
+        },
         error);
     ASSERT_TRUE(copy) << error;
     EXPECT_EQ(seen, original);
@@ -81,6 +84,19 @@ TEST(PrivateCopy, RefusesWhatIsNoRegularFileWithoutBlocking)
         EXPECT_FALSE(PrivateCopy::make(c.path.toStdString(), {}, error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(PrivateCopy, AStopEndsTheCopyAtTheNextBlock)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("large.cab");
+    ASSERT_TRUE(writeFile(path, QByteArray(5 * 1024 * 1024, 'k')));
+    int blocks = 0;
+    std::string error;
+    EXPECT_FALSE(PrivateCopy::make(path.toStdString(), [&blocks](const unsigned char*, std::size_t) { return ++blocks < 2; },
+                                   error));
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(error, "stopped before it was read whole");
 }
 
 TEST(PrivateCopy, CopiesAnEmptyFile)

@@ -215,6 +215,23 @@ TEST(PackageTrust, OpenTriesBothNamesAndKeepsTheFirstRefusal)
     QDir::setCurrent(previous);
 }
 
+// A stop asked for while the package is being read ends the read: nothing is opened.
+TEST(PackageTrust, AStopWhileThePackageIsReadOpensNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kivaupdate.cab");
+    ASSERT_TRUE(UpdaterTest::Package().write(path));
+    cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
+    PackageTrust::Verdict verdict;
+    int asked = 0;
+    EXPECT_EQ(PackageTrust::open(package, path, PackageTrust::Keys(), verdict, {}, [&asked] { return ++asked > 0; }),
+              QString());
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(package.IsOpen());
+    EXPECT_EQ(PackageTrust::open(package, path, PackageTrust::Keys(), verdict, {}, [] { return false; }), path);
+    EXPECT_TRUE(package.IsOpen());
+}
+
 TEST(PackageTrust, OlderOnlyCountsSuccessfulUpdatesOfThatDriveWhileKeysAreInstalled)
 {
     const auto entry = [](const char* drive, int version, int result) {

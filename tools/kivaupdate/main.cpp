@@ -375,8 +375,11 @@ void reportRefusal(const QString& subject, const QString& outcome, const QString
 bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdict& trust, int& exitCode)
 {
     const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
-                                              {UpdaterPackage::installedDataFolder()});
+                                              {UpdaterPackage::installedDataFolder()},
+                                              [] { return KivaPlatform::caughtInterrupt() != 0; });
     gPackagePath = opened;
+    if (opened.isEmpty() && stoppedEarly(exitCode))
+        return false;
     const QString noPackage = QStringLiteral("no-package");
     if (opened.isEmpty() && trust.refused) {
         exitCode = kExitPackage;
