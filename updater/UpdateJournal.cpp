@@ -18,9 +18,8 @@ constexpr const char* kFolderName = "kiva-updater";
 constexpr const char* kMarksFolder = "unfinished";
 constexpr const char* kHistoryFile = "history.jsonl";
 constexpr const char* kMarkSuffix = ".json";
-// A mark is a few hundred bytes; a history of this size holds hundreds of thousands of updates.
+// A mark is a few hundred bytes.
 constexpr std::size_t kMaxMarkBytes = 64 * 1024;
-constexpr std::size_t kMaxHistoryBytes = 64 * 1024 * 1024;
 // Escaped drive names longer than this are cut and end in a hash of the whole name.
 constexpr int kMaxNameLength = 160;
 // Larger byte counts and durations than this are no record of ours (and doubles stay exact).
@@ -277,15 +276,16 @@ QList<UpdateJournal::Entry> UpdateJournal::history(QStringList* skipped, bool* p
     std::string data, why;
     const auto records = open(false, false, status, why);
     bool cut = false;
+    // One byte more than is kept: it tells whether the bytes kept begin with a whole line.
     if (records)
-        status = records->read(kHistoryFile, kMaxHistoryBytes, data, why, &cut);
+        status = records->read(kHistoryFile, kNewestHistoryBytes + 1, data, why, &cut);
     if (status != Status::Done) {
         if (status != Status::Missing && skipped)
             *skipped << printable(QString::fromStdString(why));
         return result;
     }
     QByteArray text = QByteArray::fromStdString(data);
-    // Reading began inside a line: what comes before the first line end is no whole entry.
+    // Where reading began inside a line, what comes before the first line end is no whole entry.
     if (cut) {
         const qsizetype end = text.indexOf('\n');
         text.remove(0, end < 0 ? text.size() : end + 1);

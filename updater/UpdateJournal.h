@@ -67,9 +67,12 @@ public:
     bool append(const Entry& entry, QString* error = nullptr);
     // An entry as the history stores it, one JSON object.
     static QJsonObject toJson(const Entry& entry);
-    // Every readable line of the history, oldest first, from its newest 64 MiB (hundreds of
-    // thousands of updates): partial tells whether older lines were left out. Why the history
-    // could not be read goes to skipped.
+    // How much of the history's end is read: hundreds of thousands of updates.
+    static constexpr std::size_t kNewestHistoryBytes = 64 * 1024 * 1024;
+
+    // Every readable line of the history, oldest first, from its newest kNewestHistoryBytes:
+    // partial tells whether older lines were left out. Why the history could not be read goes to
+    // skipped.
     QList<Entry> history(QStringList* skipped = nullptr, bool* partial = nullptr) const;
 
     // The parsers of the two kinds of record, for any bytes: false when they are no record. Texts

@@ -184,11 +184,7 @@ RecordFolder::Status RecordFolder::check(const std::string& name, std::string& e
 
 int RecordFolder::openFile(const std::string& name, bool append, Status& status, std::string& error) const
 {
-    // Whatever is no file of the user's is refused before it is opened: opening a FIFO or a
-    // device could block or act on it.
-    status = check(name, error);
-    if (status == Status::Refused || status == Status::Failed || (status == Status::Missing && !append))
-        return -1;
+    // Without waiting: what is there may be a FIFO or a device, which is then refused.
     const int flags = (append ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd;
     do {
@@ -196,8 +192,15 @@ int RecordFolder::openFile(const std::string& name, bool append, Status& status,
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int why = errno;
-        status = why == ENOENT ? Status::Missing : why == ELOOP ? Status::Refused : Status::Failed;
-        error = why == ELOOP ? pathOf(name) + " is a symbolic link, not a file of records" : failure("cannot open", pathOf(name), why);
+        // A link, a folder or a socket cannot be opened so: say what is there.
+        struct stat there {};
+        if (why != ENOENT && ::fstatat(mFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+            && !belongsTo(there, false, mOwner, pathOf(name), error)) {
+            status = Status::Refused;
+            return -1;
+        }
+        status = why == ENOENT ? Status::Missing : Status::Failed;
+        error = failure("cannot open", pathOf(name), why);
         return -1;
     }
     // The checks that count are made on what was opened.

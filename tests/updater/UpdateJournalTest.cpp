@@ -170,8 +170,8 @@ TEST_F(UpdateJournalTest, RecordsAnotherUserControlsAreRefused)
             EXPECT_TRUE(why.contains(c.words)) << why.toStdString();
             QStringList skipped;
             EXPECT_TRUE(journal.pending(&skipped).isEmpty());
-            ASSERT_EQ(skipped.size(), 1);
-            EXPECT_TRUE(skipped[0].contains(c.words)) << skipped[0].toStdString();
+            EXPECT_EQ(skipped.size(), 1);
+            EXPECT_TRUE(skipped.join('\n').contains(c.words)) << skipped.join('\n').toStdString();
             why.clear();
         }
         if (c.historyRefused) {
@@ -179,8 +179,8 @@ TEST_F(UpdateJournalTest, RecordsAnotherUserControlsAreRefused)
             EXPECT_TRUE(why.contains(c.words)) << why.toStdString();
             QStringList skipped;
             EXPECT_TRUE(journal.history(&skipped).isEmpty());
-            ASSERT_EQ(skipped.size(), 1);
-            EXPECT_TRUE(skipped[0].contains(c.words)) << skipped[0].toStdString();
+            EXPECT_EQ(skipped.size(), 1);
+            EXPECT_TRUE(skipped.join('\n').contains(c.words)) << skipped.join('\n').toStdString();
         }
         QFile file(victim);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -217,6 +217,35 @@ TEST_F(UpdateJournalTest, TheNewestEntriesAreReadWhateverTheHistorysSize)
     ASSERT_TRUE(small.append(entry("only")));
     EXPECT_EQ(small.history(nullptr, &partial).size(), 1);
     EXPECT_FALSE(partial);
+}
+
+// Where the newest bytes begin decides what the first line read is: a line they begin inside is
+// left out even when its end would read as an entry; a line they begin with is kept.
+TEST_F(UpdateJournalTest, TheLineTheLimitCutsIsLeftOutAndNoOther)
+{
+    const QByteArray newest = entryLine("newest");
+    const QByteArray fragment = entryLine("fragment"); // with its line end
+    for (const bool atLineStart : {false, true}) {
+        SCOPED_TRACE(atLineStart);
+        // The first line is none (two objects) but ends in what reads as one; the limit takes
+        // the file from that end, or from the start of the line after it.
+        const QByteArray first = "{\"pad\":0} " + fragment;
+        const qsizetype kept = qsizetype(UpdateJournal::kNewestHistoryBytes);
+        const qsizetype padding = kept - newest.size() - (atLineStart ? 0 : fragment.size());
+        UpdateJournal::Entry padded = entry("padding");
+        const qsizetype bare = QJsonDocument(UpdateJournal::toJson(padded)).toJson(QJsonDocument::Compact).size() + 1;
+        padded.reason = QString(padding - bare, u'x');
+        const QByteArray middle = QJsonDocument(UpdateJournal::toJson(padded)).toJson(QJsonDocument::Compact) + '\n';
+        ASSERT_EQ(middle.size(), padding);
+        write("history.jsonl", first + middle + newest);
+
+        bool partial = false;
+        QStringList drives;
+        for (const UpdateJournal::Entry& e : mJournal.history(nullptr, &partial))
+            drives << e.drive;
+        EXPECT_TRUE(partial);
+        EXPECT_EQ(drives, (QStringList{"padding", "newest"}));
+    }
 }
 
 // Records are files anyone may edit: numbers out of range and control characters do not come
