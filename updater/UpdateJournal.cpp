@@ -139,7 +139,8 @@ bool UpdateJournal::markStarted(const Pending& update, QString* error)
     Status status;
     std::string why;
     const auto marks = open(true, true, status, why);
-    if (!marks || !marks->replace(markName(update.drive), QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), why)) {
+    const std::string mark = QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    if (!marks || !marks->replace(markName(update.drive), mark, why)) {
         if (error)
             *error = QString::fromStdString(why);
         return false;
@@ -198,10 +199,10 @@ QList<UpdateJournal::Pending> UpdateJournal::pending(QStringList* skipped) const
         if (status == Status::Missing)
             continue;
         if (status == Status::Refused || !name.endsWith(QLatin1String(kMarkSuffix))) {
+            const QString folder = QString::fromStdString(marks->path());
             if (skipped)
-                *skipped << printable(status == Status::Refused
-                                          ? QString::fromStdString(why)
-                                          : QStringLiteral("%1/%2 is no record of ours").arg(QString::fromStdString(marks->path()), name));
+                *skipped << printable(status == Status::Refused ? QString::fromStdString(why)
+                                                                : QStringLiteral("%1/%2 is no record of ours").arg(folder, name));
             continue;
         }
         Pending update;
@@ -284,18 +285,17 @@ QList<UpdateJournal::Entry> UpdateJournal::history(QStringList* skipped, bool* p
             *skipped << printable(QString::fromStdString(why));
         return result;
     }
-    QByteArray text = QByteArray::fromStdString(data);
     // Where reading began inside a line, what comes before the first line end is no whole entry.
-    if (cut) {
-        const qsizetype end = text.indexOf('\n');
-        text.remove(0, end < 0 ? text.size() : end + 1);
-    }
+    std::size_t start = cut ? std::min(data.find('\n'), data.size()) + 1 : 0;
     if (partial)
         *partial = cut;
-    for (const QByteArray& line : text.split('\n')) {
+    // Each line is parsed where it lies: the history may be large.
+    while (start < data.size()) {
+        const std::size_t end = std::min(data.find('\n', start), data.size());
         Entry entry;
-        if (parseHistoryLine(line, entry))
+        if (parseHistoryLine(QByteArray::fromRawData(data.data() + start, qsizetype(end - start)), entry))
             result.append(entry);
+        start = end + 1;
     }
     return result;
 }

@@ -36,11 +36,13 @@ unsigned modeOf(const QString& path)
     return status.st_mode & 07777;
 }
 
+// A file as the user's records are kept, whatever the umask.
 void writeFile(const QString& path, const QByteArray& data)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(data);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST(RecordFolder, ReadsTheNewestBytesUpToTheLimit)

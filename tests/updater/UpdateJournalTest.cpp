@@ -20,12 +20,20 @@ class UpdateJournalTest : public ::testing::Test
 protected:
     QString path(const QString& name) const { return mDir.filePath(name); }
 
+    // A file (and its folder) as the user's records are kept, whatever the umask.
     void write(const QString& name, const QByteArray& data)
     {
-        QDir().mkpath(QFileInfo(path(name)).path());
+        makeFolder(QFileInfo(path(name)).path());
         QFile file(path(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    static void makeFolder(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        ::chmod(folder.toLocal8Bit().constData(), 0700);
     }
 
     QByteArray entryLine(const QString& drive)
@@ -104,7 +112,7 @@ TEST_F(UpdateJournalTest, ALineCutShortIsEndedBeforeTheNext)
 // a way that waits for a writer or reader that never comes.
 TEST_F(UpdateJournalTest, FifosAndFoldersAreSkippedWithoutWaiting)
 {
-    ASSERT_TRUE(QDir().mkpath(path("unfinished")));
+    makeFolder(path("unfinished"));
     ASSERT_EQ(::mkfifo(path("unfinished/fifo.json").toLocal8Bit().constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(path("unfinished/fifo.json"), path("unfinished/link.json")));
     ASSERT_TRUE(QDir().mkpath(path("unfinished/folder.json")));
@@ -156,9 +164,8 @@ TEST_F(UpdateJournalTest, RecordsAnotherUserControlsAreRefused)
         QDir(path("records")).removeRecursively();
         QFile::remove(path("records"));
         QDir(path("elsewhere")).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(path("records")));
-        ASSERT_TRUE(QDir().mkpath(path("elsewhere")));
-        ::chmod(path("records").toLocal8Bit().constData(), 0700);
+        makeFolder(path("records"));
+        makeFolder(path("elsewhere"));
         write("victim", "the victim's\n");
         write("elsewhere/history.jsonl", entryLine("planted"));
         c.arrange();

@@ -454,7 +454,9 @@ int dryRun(const QList<KivaDeviceList::Item>& chosen, const PackageTrust::Verdic
            unsigned long long imageSize, const Options& options)
 {
     const bool json = options.json;
-    const QList<UpdateJournal::Entry> history = UpdateJournal().history();
+    // Only a signed package can be refused as older.
+    const QList<UpdateJournal::Entry> history =
+        trust.keysInstalled ? UpdateJournal().history() : QList<UpdateJournal::Entry>();
     int exitCode = kExitSuccess;
     for (const KivaDeviceList::Item& item : chosen) {
         if (refuseOlder(item, trust, version, history, options, true)) {

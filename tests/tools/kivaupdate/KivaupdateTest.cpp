@@ -141,6 +141,12 @@ protected:
     }
 
     UpdateJournal journal() { return UpdateJournal(mSim->userStateFolder()); }
+    // Makes a folder of the record of updates (below it) as the updater makes it, whatever the umask.
+    void userFolder(const QString& below)
+    {
+        QDir().mkpath(mSim->userStateFolder() + below);
+        ::chmod((mSim->userStateFolder() + below).toLocal8Bit().constData(), 0700);
+    }
 
     QTemporaryDir mDir;
     std::unique_ptr<KivaTest::SimulatorFixture> mSim;
@@ -406,7 +412,7 @@ TEST_F(KivaupdateTest, AnUpdateWhoseRecordsOthersCouldChangeDoesNotStart)
          folder + " is a symbolic link"},
         {"the marks' folder is a link to another",
          [&] {
-             QDir().mkpath(folder);
+             userFolder("");
              QFile::link(mDir.filePath("elsewhere"), folder + "/unfinished");
          },
          folder + "/unfinished is a symbolic link"},
@@ -487,7 +493,8 @@ TEST_F(KivaupdateTest, AnInterruptionStopsEveryDriveAndTouchesNoneNotStarted)
 TEST_F(KivaupdateTest, SpecialFilesInTheRecordAreSkippedWithoutWaiting)
 {
     drives(1);
-    ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder() + "/unfinished"));
+    userFolder("");
+    userFolder("/unfinished");
     ASSERT_EQ(::mkfifo((mSim->userStateFolder() + "/fifo").toLocal8Bit().constData(), 0600), 0);
     ASSERT_EQ(::mkfifo((mSim->userStateFolder() + "/unfinished/KIVA100001.json").toLocal8Bit().constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(mSim->userStateFolder() + "/fifo", mSim->userStateFolder() + "/unfinished/KIVA100002.json"));
@@ -1094,9 +1101,10 @@ TEST_F(KivaupdateSignatureTest, ADryRunRefusesAnOlderPackageAsTheUpdateWould)
 TEST_F(KivaupdateSignatureTest, TheNewestEntriesOfALongHistoryCount)
 {
     ASSERT_TRUE(mKey.install(keyFolder()));
-    ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder()));
+    userFolder("");
     QFile history(mSim->userStateFolder() + "/history.jsonl");
     ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     UpdateJournal::Entry padding;
     padding.time = QDateTime::currentDateTimeUtc();
     padding.drive = "KIVA-OTHER";
