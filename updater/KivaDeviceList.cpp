@@ -132,4 +132,13 @@ KivaPlatform::DriveKey claimKey(const TavexScsiLib::spDriveInfo& drive)
     return {drive->entry ? drive->entry->GetDeviceName() : std::string(), drive->uniqueId};
 }
 
+QString recordName(const TavexScsiLib::spDriveInfo& drive)
+{
+    if (!drive)
+        return {};
+    if (!drive->uniqueId.empty())
+        return QString::fromStdString(drive->uniqueId);
+    return drive->entry ? QString::fromStdString(drive->entry->GetDeviceName()) : QString();
+}
+
 } // namespace KivaDeviceList

@@ -64,4 +64,8 @@ int find(const QList<Item>& items, const QString& serialOrIndex);
 // What the drive is claimed by: its device name and serial (or other unique id).
 KivaPlatform::DriveKey claimKey(const TavexScsiLib::spDriveInfo& drive);
 
+// What the record of updates knows the drive by: its serial (or other unique id), else its device
+// name; empty for no drive.
+QString recordName(const TavexScsiLib::spDriveInfo& drive);
+
 } // namespace KivaDeviceList

@@ -72,11 +72,13 @@ Verdict check(const QString& path, const Keys& keys);
 QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict& verdict,
              const QStringList& folders = {}, const std::function<bool()>& stop = {});
 
-// The newest package version recorded as installed on the drive (by serial), or -1.
+// The newest package version recorded as installed on the drive, or -1. A drive is named as the
+// history names it (KivaDeviceList::recordName): by its serial, else by its device name.
 int newestInstalled(const QList<UpdateJournal::Entry>& history, const QString& drive);
 
 // Why the package may not go onto the drive without the user's leave: it is older than the newest
-// one installed there. Empty when it may (no key installed, never updated, or not older).
+// one installed there. Empty when it may (no key installed, never updated, not older, or the
+// drive has no name at all).
 QString olderProblem(const Verdict& verdict, int packageVersion, const QList<UpdateJournal::Entry>& history,
                      const QString& drive);
 

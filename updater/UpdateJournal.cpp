@@ -1,9 +1,6 @@
 #include "UpdateJournal.h"
 
-#include "RecordFile.h"
-
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,7 +9,8 @@
 #include <cstring>
 #include <utility>
 
-namespace RecordFile = KivaPlatform::RecordFile;
+using KivaPlatform::RecordFolder;
+using Status = RecordFolder::Status;
 
 namespace {
 
@@ -20,9 +18,8 @@ constexpr const char* kFolderName = "kiva-updater";
 constexpr const char* kMarksFolder = "unfinished";
 constexpr const char* kHistoryFile = "history.jsonl";
 constexpr const char* kMarkSuffix = ".json";
-// A mark is a few hundred bytes; a history of this size holds hundreds of thousands of updates.
+// A mark is a few hundred bytes.
 constexpr std::size_t kMaxMarkBytes = 64 * 1024;
-constexpr std::size_t kMaxHistoryBytes = 64 * 1024 * 1024;
 // Escaped drive names longer than this are cut and end in a hash of the whole name.
 constexpr int kMaxNameLength = 160;
 // Larger byte counts and durations than this are no record of ours (and doubles stay exact).
@@ -67,6 +64,11 @@ QString driveFromFileName(QString name)
     return cut ? drive + QStringLiteral("…") : drive;
 }
 
+std::string markName(const QString& drive)
+{
+    return fileNameFor(drive).toStdString();
+}
+
 // Control characters (of a file anyone could have edited) never reach a terminal raw.
 QString printable(const QString& text)
 {
@@ -106,8 +108,8 @@ QDateTime timeOf(const QJsonObject& object, const char* key)
 
 } // namespace
 
-UpdateJournal::UpdateJournal(QString folder)
-    : mFolder(std::move(folder))
+UpdateJournal::UpdateJournal(QString folder, std::uint32_t owner)
+    : mFolder(std::move(folder)), mOwner(owner)
 {
 }
 
@@ -119,14 +121,12 @@ QString UpdateJournal::defaultFolder()
     return base + QLatin1Char('/') + QLatin1String(kFolderName);
 }
 
-QString UpdateJournal::marksFolder() const
+std::unique_ptr<RecordFolder> UpdateJournal::open(bool marks, bool create, Status& status, std::string& error) const
 {
-    return mFolder + QLatin1Char('/') + QLatin1String(kMarksFolder);
-}
-
-QString UpdateJournal::markPath(const QString& drive) const
-{
-    return marksFolder() + QLatin1Char('/') + fileNameFor(drive);
+    auto folder = RecordFolder::open(mFolder.toStdString(), mOwner, create, status, error);
+    if (folder && marks)
+        return folder->folder(kMarksFolder, create, status, error);
+    return folder;
 }
 
 bool UpdateJournal::markStarted(const Pending& update, QString* error)
@@ -136,10 +136,11 @@ bool UpdateJournal::markStarted(const Pending& update, QString* error)
     object[QStringLiteral("product")] = update.product;
     object[QStringLiteral("packageVersion")] = update.packageVersion;
     object[QStringLiteral("started")] = isoTime(update.started);
+    Status status;
     std::string why;
-    if (!RecordFile::makeFolder(marksFolder().toStdString(), why)
-        || !RecordFile::replace(markPath(update.drive).toStdString(),
-                                QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), why)) {
+    const auto marks = open(true, true, status, why);
+    const std::string mark = QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    if (!marks || !marks->replace(markName(update.drive), mark, why)) {
         if (error)
             *error = QString::fromStdString(why);
         return false;
@@ -149,13 +150,18 @@ bool UpdateJournal::markStarted(const Pending& update, QString* error)
 
 bool UpdateJournal::hasMark(const QString& drive) const
 {
-    return QFileInfo(markPath(drive)).isFile();
+    Status status;
+    std::string why;
+    const auto marks = open(true, false, status, why);
+    return marks && marks->check(markName(drive), why) == Status::Done;
 }
 
 bool UpdateJournal::clearMark(const QString& drive, QString* error)
 {
+    Status status;
     std::string why;
-    if (RecordFile::remove(markPath(drive).toStdString(), why))
+    const auto marks = open(true, false, status, why);
+    if (status == Status::Missing || (marks && marks->remove(markName(drive), why)))
         return true;
     if (error)
         *error = QString::fromStdString(why);
@@ -178,23 +184,29 @@ bool UpdateJournal::parseMark(const QByteArray& data, Pending& update)
 QList<UpdateJournal::Pending> UpdateJournal::pending(QStringList* skipped) const
 {
     QList<Pending> result;
-    const QDir folder(marksFolder());
-    const auto kinds = QDir::Files | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
-    for (const QString& name : folder.entryList(kinds, QDir::Name)) {
-        const std::string path = folder.filePath(name).toStdString();
-        std::string data, why;
-        const RecordFile::ReadStatus status = RecordFile::read(path, kMaxMarkBytes, data, why);
-        if (status == RecordFile::ReadStatus::Missing)
+    Status status;
+    std::string why;
+    const auto marks = open(true, false, status, why);
+    if (!marks) {
+        if (status != Status::Missing && skipped)
+            *skipped << printable(QString::fromStdString(why));
+        return result;
+    }
+    for (const std::string& file : marks->names()) {
+        const QString name = QString::fromStdString(file);
+        std::string data;
+        status = marks->read(file, kMaxMarkBytes, data, why);
+        if (status == Status::Missing)
             continue;
-        if (status == RecordFile::ReadStatus::NotRegular || !name.endsWith(QLatin1String(kMarkSuffix))) {
+        if (status == Status::Refused || !name.endsWith(QLatin1String(kMarkSuffix))) {
+            const QString folder = QString::fromStdString(marks->path());
             if (skipped)
-                *skipped << printable(status == RecordFile::ReadStatus::NotRegular
-                                          ? QString::fromStdString(why)
-                                          : QStringLiteral("%1 is no record of ours").arg(QString::fromStdString(path)));
+                *skipped << printable(status == Status::Refused ? QString::fromStdString(why)
+                                                                : QStringLiteral("%1/%2 is no record of ours").arg(folder, name));
             continue;
         }
         Pending update;
-        if (status != RecordFile::ReadStatus::Read || !parseMark(QByteArray::fromStdString(data), update)) {
+        if (status != Status::Done || !parseMark(QByteArray::fromStdString(data), update)) {
             // A mark that was cut short or damaged still says that an update did not finish.
             update = Pending();
             update.drive = printable(driveFromFileName(name));
@@ -210,10 +222,10 @@ QList<UpdateJournal::Pending> UpdateJournal::pending(QStringList* skipped) const
 bool UpdateJournal::append(const Entry& entry, QString* error)
 {
     const QByteArray line = QJsonDocument(toJson(entry)).toJson(QJsonDocument::Compact) + '\n';
+    Status status;
     std::string why;
-    if (!RecordFile::makeFolder(mFolder.toStdString(), why)
-        || !RecordFile::appendLine((mFolder + QLatin1Char('/') + QLatin1String(kHistoryFile)).toStdString(),
-                                   line.toStdString(), why)) {
+    const auto records = open(false, true, status, why);
+    if (!records || !records->appendLine(kHistoryFile, line.toStdString(), why)) {
         if (error)
             *error = QString::fromStdString(why);
         return false;
@@ -256,21 +268,34 @@ bool UpdateJournal::parseHistoryLine(const QByteArray& line, Entry& entry)
     return true;
 }
 
-QList<UpdateJournal::Entry> UpdateJournal::history(QStringList* skipped) const
+QList<UpdateJournal::Entry> UpdateJournal::history(QStringList* skipped, bool* partial) const
 {
     QList<Entry> result;
+    if (partial)
+        *partial = false;
+    Status status;
     std::string data, why;
-    const std::string path = (mFolder + QLatin1Char('/') + QLatin1String(kHistoryFile)).toStdString();
-    const RecordFile::ReadStatus status = RecordFile::read(path, kMaxHistoryBytes, data, why);
-    if (status != RecordFile::ReadStatus::Read) {
-        if (status != RecordFile::ReadStatus::Missing && skipped)
+    const auto records = open(false, false, status, why);
+    bool cut = false;
+    // One byte more than is kept: it tells whether the bytes kept begin with a whole line.
+    if (records)
+        status = records->read(kHistoryFile, kNewestHistoryBytes + 1, data, why, &cut);
+    if (status != Status::Done) {
+        if (status != Status::Missing && skipped)
             *skipped << printable(QString::fromStdString(why));
         return result;
     }
-    for (const QByteArray& line : QByteArray::fromStdString(data).split('\n')) {
+    // Where reading began inside a line, what comes before the first line end is no whole entry.
+    std::size_t start = cut ? std::min(data.find('\n'), data.size()) + 1 : 0;
+    if (partial)
+        *partial = cut;
+    // Each line is parsed where it lies: the history may be large.
+    while (start < data.size()) {
+        const std::size_t end = std::min(data.find('\n', start), data.size());
         Entry entry;
-        if (parseHistoryLine(line, entry))
+        if (parseHistoryLine(QByteArray::fromRawData(data.data() + start, qsizetype(end - start)), entry))
             result.append(entry);
+        start = end + 1;
     }
     return result;
 }

@@ -1,8 +1,11 @@
 // The user's record of updates, kept in $XDG_STATE_HOME/kiva-updater/ (by default
 // ~/.local/state/kiva-updater/): a marker per drive from before the first write until the update
 // succeeds, so that an update cut short by a crash, a signal or a pulled cable is reported at the
-// next start, and a history with one line per update.
+// next start, and a history with one line per update. Only folders and files that belong to the
+// user are used (see RecordFolder): anything else there is refused with a sentence naming it.
 #pragma once
+
+#include "RecordFolder.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -41,7 +44,9 @@ public:
         std::int64_t durationMs = 0;
     };
 
-    explicit UpdateJournal(QString folder = defaultFolder());
+    // The records of owner (by default the user running the program) in folder.
+    explicit UpdateJournal(QString folder = defaultFolder(),
+                           std::uint32_t owner = KivaPlatform::RecordFolder::currentUser());
 
     // $XDG_STATE_HOME/kiva-updater, else ~/.local/state/kiva-updater.
     static QString defaultFolder();
@@ -62,9 +67,13 @@ public:
     bool append(const Entry& entry, QString* error = nullptr);
     // An entry as the history stores it, one JSON object.
     static QJsonObject toJson(const Entry& entry);
-    // Every readable line of the history, oldest first; why the history could not be read goes to
+    // How much of the history's end is read: hundreds of thousands of updates.
+    static constexpr std::size_t kNewestHistoryBytes = 64 * 1024 * 1024;
+
+    // Every readable line of the history, oldest first, from its newest kNewestHistoryBytes:
+    // partial tells whether older lines were left out. Why the history could not be read goes to
     // skipped.
-    QList<Entry> history(QStringList* skipped = nullptr) const;
+    QList<Entry> history(QStringList* skipped = nullptr, bool* partial = nullptr) const;
 
     // The parsers of the two kinds of record, for any bytes: false when they are no record. Texts
     // come out printable (control characters replaced) and numbers within their ranges.
@@ -72,8 +81,11 @@ public:
     static bool parseHistoryLine(const QByteArray& line, Entry& entry);
 
 private:
-    QString marksFolder() const;
-    QString markPath(const QString& drive) const;
+    // The folder of the records (with marks, the folder of the marks inside it); null with the
+    // status and the sentence in error when it cannot be used.
+    std::unique_ptr<KivaPlatform::RecordFolder> open(bool marks, bool create, KivaPlatform::RecordFolder::Status& status,
+                                                     std::string& error) const;
 
     QString mFolder;
+    std::uint32_t mOwner;
 };

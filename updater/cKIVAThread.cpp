@@ -82,11 +82,7 @@ void cKIVAThread::SetProgress(int progress)
 
 QString cKIVAThread::DriveName() const
 {
-    if (!mDrive)
-        return {};
-    if (!mDrive->uniqueId.empty())
-        return QString::fromStdString(mDrive->uniqueId);
-    return mDrive->entry ? QString::fromStdString(mDrive->entry->GetDeviceName()) : QString();
+    return KivaDeviceList::recordName(mDrive);
 }
 
 void cKIVAThread::run()

@@ -2,7 +2,7 @@
 
 #include "PackageFormat.h"
 
-#include "RecordFile.h"
+#include "FileStatus.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace PackageSignature {
@@ -99,16 +97,14 @@ bool parseTrustedComment(const QByteArray& comment, quint32& version, qint64& si
 namespace {
 
 // What stands at a path that is not a regular file, as "is a FIFO, not a regular file".
-QString notRegular(const std::string& path)
+QString notRegular(KivaPlatform::FileStatus::Kind kind)
 {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    switch (fs::status(path, ignored).type()) {
-    case fs::file_type::fifo: return QStringLiteral("is a FIFO, not a regular file");
-    case fs::file_type::character:
-    case fs::file_type::block: return QStringLiteral("is a device, not a regular file");
-    case fs::file_type::directory: return QStringLiteral("is a folder, not a regular file");
-    case fs::file_type::socket: return QStringLiteral("is a socket, not a regular file");
+    using Kind = KivaPlatform::FileStatus::Kind;
+    switch (kind) {
+    case Kind::Fifo: return QStringLiteral("is a FIFO, not a regular file");
+    case Kind::Device: return QStringLiteral("is a device, not a regular file");
+    case Kind::Folder: return QStringLiteral("is a folder, not a regular file");
+    case Kind::Socket: return QStringLiteral("is a socket, not a regular file");
     default: return QStringLiteral("is not a regular file");
     }
 }
@@ -117,23 +113,16 @@ QString notRegular(const std::string& path)
 
 bool readSmallFile(const QString& path, QByteArray& text, QString& error)
 {
-    namespace RecordFile = KivaPlatform::RecordFile;
     // Opened without blocking, so that a FIFO or a device in the key's place is refused rather
     // than waited on.
-    const std::string name = QFile::encodeName(path).toStdString();
-    std::string data;
-    std::string reason;
-    switch (RecordFile::read(name, Minisign::kMaxFileSize + 1, data, reason)) {
-    case RecordFile::ReadStatus::Read:
-        text = QByteArray(data.data(), qsizetype(data.size()));
-        wipe(data.data(), data.size()); // it may be a secret key
+    KivaPlatform::FileStatus::Entry file =
+        KivaPlatform::FileStatus::readFile(QFile::encodeName(path).toStdString(), Minisign::kMaxFileSize + 1);
+    if (file.read) {
+        text = QByteArray(file.data.data(), qsizetype(file.data.size()));
+        wipe(file.data.data(), file.data.size()); // it may be a secret key
         return true;
-    case RecordFile::ReadStatus::Missing:
-        error = QString::fromStdString(std::make_error_code(std::errc::no_such_file_or_directory).message());
-        return false;
-    case RecordFile::ReadStatus::NotRegular: error = notRegular(name); return false;
-    case RecordFile::ReadStatus::Failed: error = QString::fromStdString(reason); return false;
     }
+    error = file.error.empty() ? notRegular(file.status.kind) : QString::fromStdString(file.error);
     return false;
 }
 

@@ -42,6 +42,11 @@ enum class Listing {
 Listing listFolder(const std::string& folder, const std::function<bool(const std::string& name)>& toRead,
                    std::size_t maxBytes, Status& folderStatus, std::vector<Entry>& entries, std::string& error);
 
+// The file at path (a link followed to what it names), read as listFolder reads a file: opened
+// without blocking, at most maxBytes bytes, its status the opened file's. read is false with error
+// set when it cannot be opened or read, and when it is no regular file (status says what it is).
+Entry readFile(const std::string& path, std::size_t maxBytes);
+
 // The user id the program runs as.
 unsigned int currentUser();
 

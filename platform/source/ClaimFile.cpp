@@ -1,14 +1,14 @@
 #include "ClaimFile.h"
 
+#include "FileLock.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace KivaPlatform {
@@ -30,39 +30,13 @@ std::string recordedPid(int fd)
     return pid;
 }
 
-// The process the kernel lists as holding the lock on the open file (Linux's /proc/locks), or
-// empty when it does not say.
-std::string lockingPid(int fd)
-{
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return {};
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (!locks)
-        return {};
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
-                  static_cast<unsigned long long>(status.st_ino));
-    std::string holder;
-    char line[256];
-    while (holder.empty() && std::fgets(line, sizeof line, locks)) {
-        // "1: FLOCK  ADVISORY  WRITE 4711 fd:01:5678 0 EOF"
-        char kind[16] = {}, file[64] = {};
-        long pid = 0;
-        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %ld %63s", kind, &pid, file) == 3
-            && std::strcmp(kind, "FLOCK") == 0 && std::strcmp(file, wanted) == 0 && pid > 0)
-            holder = std::to_string(pid);
-    }
-    std::fclose(locks);
-    return holder;
-}
-
 // Who holds the lock: the pid our updaters write, when the kernel confirms it holds the lock;
 // another program holds it when the kernel names another process.
 std::string holderSentence(int fd)
 {
     const std::string recorded = recordedPid(fd);
-    const std::string locking = lockingPid(fd);
+    const long pid = FileLock::holder(fd);
+    const std::string locking = pid > 0 ? std::to_string(pid) : std::string();
     if (!locking.empty() && locking == recorded)
         return "being updated by another process (pid " + locking + ")";
     if (!locking.empty())
@@ -79,24 +53,23 @@ ClaimFile::~ClaimFile()
 
 std::unique_ptr<ClaimFile> ClaimFile::take(const std::string& path, std::string& reason)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0600);
     if (fd < 0 && errno == EACCES) // made by another user: a lock works on a read-only descriptor too
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | flags);
     if (fd < 0) {
         reason = "cannot record the claim on the drive in " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            reason = holderSentence(fd);
-        } else {
-            reason = "cannot lock " + path + ": " + std::strerror(error);
-        }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        reason = "cannot record the claim on the drive in " + path + ": something else than a file is there";
+        ::close(fd);
+        return nullptr;
+    }
+    const int locked = FileLock::lockExclusive(fd);
+    if (locked != 0) {
+        reason = locked == -EWOULDBLOCK ? holderSentence(fd) : "cannot lock " + path + ": " + std::strerror(-locked);
         ::close(fd);
         return nullptr;
     }

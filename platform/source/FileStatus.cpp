@@ -38,11 +38,12 @@ struct FolderCloser
 };
 
 // Reads the regular file `name` of the folder through one descriptor, taking its status from it.
-void readEntry(int folder, std::size_t maxBytes, Entry& entry)
+void readEntry(int folder, std::size_t maxBytes, Entry& entry, bool followLink = false)
 {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     int fd;
     do {
-        fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::openat(folder, entry.name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         entry.error = std::strerror(errno);
@@ -134,6 +135,14 @@ Listing listFolder(const std::string& folder, const std::function<bool(const std
             readEntry(fd, maxBytes, entry);
     }
     return Listing::Listed;
+}
+
+Entry readFile(const std::string& path, std::size_t maxBytes)
+{
+    Entry entry;
+    entry.name = path;
+    readEntry(AT_FDCWD, maxBytes, entry, true);
+    return entry;
 }
 
 unsigned int currentUser()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -109,6 +110,9 @@ TEST(SimDriveClaims, ClaimsAreKeptPerDriveInTheStateDirectory)
     EXPECT_FALSE(claims.claim({"disk3", "KIVA100001"}, why));
     EXPECT_TRUE(claims.claim({"disk4", "KIVA100002"}, why)) << "another drive is free";
     EXPECT_TRUE(QFile::exists(QString::fromStdString(sim.directory()) + "/claims/serial-KIVA100001.lock"));
+    struct stat folder {};
+    ASSERT_EQ(::stat((sim.directory() + "/claims").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "only the user's own processes take these locks";
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -17,12 +20,25 @@ class UpdateJournalTest : public ::testing::Test
 protected:
     QString path(const QString& name) const { return mDir.filePath(name); }
 
+    // A file (and its folder) as the user's records are kept, whatever the umask.
     void write(const QString& name, const QByteArray& data)
     {
-        QDir().mkpath(QFileInfo(path(name)).path());
+        makeFolder(QFileInfo(path(name)).path());
         QFile file(path(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    static void makeFolder(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        ::chmod(folder.toLocal8Bit().constData(), 0700);
+    }
+
+    QByteArray entryLine(const QString& drive)
+    {
+        return QJsonDocument(UpdateJournal::toJson(entry(drive))).toJson(QJsonDocument::Compact) + '\n';
     }
 
     UpdateJournal::Entry entry(const QString& drive)
@@ -96,7 +112,7 @@ TEST_F(UpdateJournalTest, ALineCutShortIsEndedBeforeTheNext)
 // a way that waits for a writer or reader that never comes.
 TEST_F(UpdateJournalTest, FifosAndFoldersAreSkippedWithoutWaiting)
 {
-    ASSERT_TRUE(QDir().mkpath(path("unfinished")));
+    makeFolder(path("unfinished"));
     ASSERT_EQ(::mkfifo(path("unfinished/fifo.json").toLocal8Bit().constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(path("unfinished/fifo.json"), path("unfinished/link.json")));
     ASSERT_TRUE(QDir().mkpath(path("unfinished/folder.json")));
@@ -112,6 +128,131 @@ TEST_F(UpdateJournalTest, FifosAndFoldersAreSkippedWithoutWaiting)
     QString why;
     EXPECT_FALSE(mJournal.append(entry("A"), &why));
     EXPECT_TRUE(why.contains("is a FIFO")) << why.toStdString();
+}
+
+// A record folder another user made or may change, or links where records should be: nothing is
+// recorded there (a mark refused means no update starts), nothing is read from it, and the
+// sentence names what is wrong. What the links point to is never touched.
+TEST_F(UpdateJournalTest, RecordsAnotherUserControlsAreRefused)
+{
+    const QString victim = path("victim");
+    const std::uint32_t me = KivaPlatform::RecordFolder::currentUser();
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::uint32_t owner;
+        QString words;
+        bool markRefused;
+        bool historyRefused;
+    } cases[] = {
+        {"the folder belongs to another user", [] {}, me + 1, "belongs to another user", true, true},
+        {"others may write the folder", [this] { ::chmod(path("records").toLocal8Bit().constData(), 0777); }, me,
+         "may be changed by other users", true, true},
+        {"the folder is a link",
+         [this] {
+             QDir(path("records")).removeRecursively();
+             QFile::link(path("elsewhere"), path("records"));
+         },
+         me, "is a symbolic link", true, true},
+        {"the history is a link", [this, victim] { QFile::link(victim, path("records/history.jsonl")); }, me,
+         "history.jsonl is a symbolic link", false, true},
+        {"the marks' folder is a link", [this] { QFile::link(path("elsewhere"), path("records/unfinished")); }, me,
+         "unfinished is a symbolic link", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path("records")).removeRecursively();
+        QFile::remove(path("records"));
+        QDir(path("elsewhere")).removeRecursively();
+        makeFolder(path("records"));
+        makeFolder(path("elsewhere"));
+        write("victim", "the victim's\n");
+        write("elsewhere/history.jsonl", entryLine("planted"));
+        c.arrange();
+        UpdateJournal journal(path("records"), c.owner);
+
+        QString why;
+        if (c.markRefused) {
+            EXPECT_FALSE(journal.markStarted({"KIVA1", "KIVA drive", 1, QDateTime::currentDateTimeUtc()}, &why));
+            EXPECT_TRUE(why.contains(c.words)) << why.toStdString();
+            QStringList skipped;
+            EXPECT_TRUE(journal.pending(&skipped).isEmpty());
+            EXPECT_EQ(skipped.size(), 1);
+            EXPECT_TRUE(skipped.join('\n').contains(c.words)) << skipped.join('\n').toStdString();
+            why.clear();
+        }
+        if (c.historyRefused) {
+            EXPECT_FALSE(journal.append(entry("KIVA1"), &why));
+            EXPECT_TRUE(why.contains(c.words)) << why.toStdString();
+            QStringList skipped;
+            EXPECT_TRUE(journal.history(&skipped).isEmpty());
+            EXPECT_EQ(skipped.size(), 1);
+            EXPECT_TRUE(skipped.join('\n').contains(c.words)) << skipped.join('\n').toStdString();
+        }
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "the victim's\n");
+        EXPECT_EQ(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"history.jsonl"});
+    }
+}
+
+// However long the history grows, the newest entries are read (what the older-package check and
+// --history need); older ones past the limit are left out, and that is said.
+TEST_F(UpdateJournalTest, TheNewestEntriesAreReadWhateverTheHistorysSize)
+{
+    ASSERT_TRUE(mJournal.append(entry("oldest")));
+    QFile history(path("history.jsonl"));
+    ASSERT_TRUE(history.open(QIODevice::Append));
+    UpdateJournal::Entry padded = entry("padding");
+    padded.reason = QString(1 << 20, u'x');
+    const QByteArray line = QJsonDocument(UpdateJournal::toJson(padded)).toJson(QJsonDocument::Compact) + '\n';
+    for (int i = 0; i < 65; ++i)
+        history.write(line);
+    history.close();
+    ASSERT_TRUE(mJournal.append(entry("newest")));
+
+    bool partial = false;
+    const QList<UpdateJournal::Entry> entries = mJournal.history(nullptr, &partial);
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.back().drive, "newest");
+    EXPECT_EQ(entries.front().drive, "padding") << "the line the limit cut is left out, not read as an entry";
+    EXPECT_LT(entries.size(), 66);
+    EXPECT_TRUE(partial);
+
+    UpdateJournal small(path("small"));
+    ASSERT_TRUE(small.append(entry("only")));
+    EXPECT_EQ(small.history(nullptr, &partial).size(), 1);
+    EXPECT_FALSE(partial);
+}
+
+// Where the newest bytes begin decides what the first line read is: a line they begin inside is
+// left out even when its end would read as an entry; a line they begin with is kept.
+TEST_F(UpdateJournalTest, TheLineTheLimitCutsIsLeftOutAndNoOther)
+{
+    const QByteArray newest = entryLine("newest");
+    const QByteArray fragment = entryLine("fragment"); // with its line end
+    for (const bool atLineStart : {false, true}) {
+        SCOPED_TRACE(atLineStart);
+        // The first line is none (two objects) but ends in what reads as one; the limit takes
+        // the file from that end, or from the start of the line after it.
+        const QByteArray first = "{\"pad\":0} " + fragment;
+        const qsizetype kept = qsizetype(UpdateJournal::kNewestHistoryBytes);
+        const qsizetype padding = kept - newest.size() - (atLineStart ? 0 : fragment.size());
+        UpdateJournal::Entry padded = entry("padding");
+        const qsizetype bare = QJsonDocument(UpdateJournal::toJson(padded)).toJson(QJsonDocument::Compact).size() + 1;
+        padded.reason = QString(padding - bare, u'x');
+        const QByteArray middle = QJsonDocument(UpdateJournal::toJson(padded)).toJson(QJsonDocument::Compact) + '\n';
+        ASSERT_EQ(middle.size(), padding);
+        write("history.jsonl", first + middle + newest);
+
+        bool partial = false;
+        QStringList drives;
+        for (const UpdateJournal::Entry& e : mJournal.history(nullptr, &partial))
+            drives << e.drive;
+        EXPECT_TRUE(partial);
+        EXPECT_EQ(drives, (QStringList{"padding", "newest"}));
+    }
 }
 
 // Records are files anyone may edit: numbers out of range and control characters do not come

@@ -688,6 +688,7 @@ TEST_F(WorkerTest, AHistoryThatCannotBeWrittenIsSaidAndDoesNotHang)
 {
     start(withImage(UpdaterTest::image(3 * 65536, 8)));
     ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder()));
+    ::chmod(mSim->userStateFolder().toLocal8Bit().constData(), 0700);
     const QString fifo = mSim->userStateFolder() + "/history.jsonl";
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     const WorkerRun r = run();

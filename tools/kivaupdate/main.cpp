@@ -279,9 +279,12 @@ bool parseOptions(Options& options, int& exitCode)
 int showHistory(bool json)
 {
     QStringList skipped;
-    const QList<UpdateJournal::Entry> entries = UpdateJournal().history(&skipped);
+    bool partial = false;
+    const QList<UpdateJournal::Entry> entries = UpdateJournal().history(&skipped, &partial);
     for (const QString& why : skipped)
         error(QStringLiteral("the history cannot be read: %1").arg(why));
+    if (partial)
+        error(QStringLiteral("the history is long: only its newest entries are shown"));
     for (const UpdateJournal::Entry& entry : entries) {
         if (json) {
             emitJson(historyJson(entry));
@@ -416,13 +419,16 @@ bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdi
 // A signed package older than the one this computer last installed on the drive goes on only with
 // --allow-older.
 bool refuseOlder(const KivaDeviceList::Item& item, const PackageTrust::Verdict& trust, int version,
-                 const QList<UpdateJournal::Entry>& history, const Options& options)
+                 const QList<UpdateJournal::Entry>& history, const Options& options, bool dryRun = false)
 {
-    const QString problem = PackageTrust::olderProblem(trust, version, history, item.serial);
+    const QString problem = PackageTrust::olderProblem(trust, version, history, KivaDeviceList::recordName(item.drive));
     if (problem.isEmpty() || options.allowOlder)
         return false;
+    QJsonObject json{{QStringLiteral("drive"), item.text}, {QStringLiteral("serial"), item.serial}};
+    if (dryRun)
+        json[QStringLiteral("dryRun")] = true;
     reportRefusal(item.label(), QStringLiteral("older"), problem + QStringLiteral(" (use --allow-older to write it)"),
-                  {{QStringLiteral("drive"), item.text}, {QStringLiteral("serial"), item.serial}}, options.json);
+                  json, options.json);
     return true;
 }
 
@@ -460,13 +466,23 @@ bool checkImage(cQPackage& package, int& exitCode)
 }
 
 // Says what an update of the drives would do, claiming each one for a moment and asking it what
-// it can tell without being changed; the exit code is the one the update would give for that.
-int dryRun(const QList<KivaDeviceList::Item>& chosen, unsigned long long imageSize, bool json)
+// it can tell without being changed; the exit code is the one the update would give for that,
+// an older package's refusal included.
+int dryRun(const QList<KivaDeviceList::Item>& chosen, const PackageTrust::Verdict& trust, int version,
+           unsigned long long imageSize, const Options& options)
 {
+    const bool json = options.json;
+    // Only a signed package can be refused as older.
+    const QList<UpdateJournal::Entry> history =
+        trust.keysInstalled ? UpdateJournal().history() : QList<UpdateJournal::Entry>();
     int exitCode = kExitSuccess;
     for (const KivaDeviceList::Item& item : chosen) {
         if (stoppedEarly(exitCode))
             return exitCode;
+        if (refuseOlder(item, trust, version, history, options, true)) {
+            exitCode = worse(exitCode, kExitPackage);
+            continue;
+        }
         UpdateOutcome outcome;
         std::string why;
         std::unique_ptr<KivaPlatform::DriveClaim> claim;
@@ -799,7 +815,7 @@ int main(int argc, char** argv)
     }
 
     if (options.dryRun)
-        return dryRun(chosen, gImageSize, options.json);
+        return dryRun(chosen, trust, package.GetVersion(), gImageSize, options);
 
     if (!options.yes) {
         if (!KivaPlatform::standardInputIsTerminal())

@@ -22,7 +22,6 @@ struct LinuxBackendPaths
     std::string sysfsRoot = "/sys";
     std::string deviceRoot = "/dev";
     std::string mountTable = "/proc/self/mountinfo";
-    std::string lockDirectory = "/run/lock"; // where drive claims are kept
     std::vector<std::string> ruleDirectories; // udev's own when empty
     std::string resourcesDirectory;           // the folder holding the access component's package
     std::vector<std::string> keyDirectories;  // trusted signing keys; none when empty

@@ -28,6 +28,11 @@ struct LinuxSystem
     // Opens a disk's node exclusively: while it stays open the kernel refuses other exclusive
     // openers (a mount, a partitioner), and -EBUSY says one holds the disk already.
     std::function<int(const std::string& path)> holdDisk;
+    // Opens a device node for reading and writing without waiting and takes the exclusive lock on
+    // it that claims a drive: whoever may not open the node cannot hold the lock, and the kernel
+    // drops it with the descriptor. -EWOULDBLOCK while another holds it, with holder set to its
+    // process (0 when the kernel does not say).
+    std::function<int(const std::string& path, long& holder)> lockNode;
     std::function<int(int fd)> close;
     // The device number of an open character or block device node (-ENODEV for anything else).
     std::function<int(int fd, DeviceNumber& device)> deviceOfNode;

@@ -37,7 +37,7 @@ LinuxBackend::LinuxBackend(LinuxBackendPaths paths, std::shared_ptr<const LinuxS
     , mFileSystems(SysfsReader(paths.sysfsRoot), system, paths.mountTable)
     , mDriverInstallation(ruleDirectoriesOf(paths), paths.resourcesDirectory, system, SysfsReader(paths.sysfsRoot),
                           paths.deviceRoot)
-    , mDriveClaims(paths.lockDirectory, paths.deviceRoot, system)
+    , mDriveClaims(SysfsReader(paths.sysfsRoot), paths.deviceRoot, system)
     , mKeyDirectories(std::move(paths.keyDirectories))
 {
 }

@@ -1,9 +1,9 @@
 #include "LinuxDriveClaims.h"
 
-#include "ClaimFile.h"
-
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 namespace KivaPlatform {
@@ -20,17 +20,37 @@ bool isPlainDeviceName(const std::string& name)
     return true;
 }
 
+// The drive the key names, as sysfs shows it now: by its disk's name, else by its serial.
+std::optional<ScsiDriveDescription> findDrive(const SysfsReader& sysfs, const DriveKey& key)
+{
+    const bool byName = isPlainDeviceName(key.deviceName);
+    if (!byName && key.serial.empty())
+        return std::nullopt;
+    for (auto& drive : sysfs.tavexDrives()) {
+        const std::optional<std::string>& serial = drive.usbSerial ? drive.usbSerial : drive.unitSerial;
+        if (byName ? drive.disk && drive.disk->name == key.deviceName : serial == key.serial)
+            return std::move(drive);
+    }
+    return std::nullopt;
+}
+
+std::string driveName(const DriveKey& key)
+{
+    return key.serial.empty() ? key.deviceName : key.serial;
+}
+
 class LinuxDriveClaim final : public DriveClaim
 {
 public:
-    LinuxDriveClaim(std::unique_ptr<ClaimFile> file, std::string diskNode, std::shared_ptr<const LinuxSystem> system)
-        : mFile(std::move(file)), mDiskNode(std::move(diskNode)), mSystem(std::move(system))
+    LinuxDriveClaim(int lock, std::string diskNode, std::shared_ptr<const LinuxSystem> system)
+        : mLock(lock), mDiskNode(std::move(diskNode)), mSystem(std::move(system))
     {
     }
     ~LinuxDriveClaim() override
     {
         if (mDisk >= 0)
             mSystem->close(mDisk);
+        mSystem->close(mLock); // drops the lock
     }
 
     bool holdForWriting(std::string& reason) override
@@ -47,7 +67,7 @@ public:
     }
 
 private:
-    std::unique_ptr<ClaimFile> mFile;
+    int mLock;
     std::string mDiskNode;
     std::shared_ptr<const LinuxSystem> mSystem;
     int mDisk = -1;
@@ -55,21 +75,44 @@ private:
 
 } // namespace
 
-LinuxDriveClaims::LinuxDriveClaims(std::string lockDirectory, std::string deviceRoot,
-                                   std::shared_ptr<const LinuxSystem> system)
-    : mLockDirectory(std::move(lockDirectory)), mDeviceRoot(std::move(deviceRoot)), mSystem(std::move(system))
+LinuxDriveClaims::LinuxDriveClaims(SysfsReader sysfs, std::string deviceRoot, std::shared_ptr<const LinuxSystem> system)
+    : mSysfs(std::move(sysfs)), mDeviceRoot(std::move(deviceRoot)), mSystem(std::move(system))
 {
 }
 
 std::unique_ptr<DriveClaim> LinuxDriveClaims::claim(const DriveKey& drive, std::string& reason)
 {
-    const std::string path = (std::filesystem::path(mLockDirectory) / ("kiva-" + ClaimFile::nameFor(drive))).string();
-    auto file = ClaimFile::take(path, reason);
-    if (!file)
+    const auto found = findDrive(mSysfs, drive);
+    const std::string nodeName = found ? found->commandNodeName() : std::string();
+    const auto expected = found ? found->commandNodeDevice() : std::nullopt;
+    if (nodeName.empty() || !expected) {
+        reason = "the drive " + driveName(drive) + " cannot be claimed: it is no longer attached or has no device node";
         return nullptr;
-    const std::string node =
-        isPlainDeviceName(drive.deviceName) ? (std::filesystem::path(mDeviceRoot) / drive.deviceName).string() : "";
-    return std::make_unique<LinuxDriveClaim>(std::move(file), node, mSystem);
+    }
+    const std::string node = (std::filesystem::path(mDeviceRoot) / nodeName).string();
+    long holder = 0;
+    const int lock = mSystem->lockNode(node, holder);
+    if (lock == -EWOULDBLOCK) {
+        reason = holder > 0 ? "being updated by another process (pid " + std::to_string(holder) + ")"
+                            : "being updated by another process (which one is unknown)";
+        return nullptr;
+    }
+    if (lock < 0) {
+        reason = "cannot claim the drive through " + node + ": " + std::strerror(-lock);
+        return nullptr;
+    }
+    // Device names are handed out again once a drive goes: the lock must be on this drive's node.
+    DeviceNumber opened;
+    if (mSystem->deviceOfNode(lock, opened) != 0 || opened != *expected) {
+        mSystem->close(lock);
+        reason = "cannot claim the drive through " + node + ": it is not the drive's node (device " + expected->text()
+                 + " expected)";
+        return nullptr;
+    }
+    const std::string disk = isPlainDeviceName(drive.deviceName)
+                                 ? (std::filesystem::path(mDeviceRoot) / drive.deviceName).string()
+                                 : std::string();
+    return std::make_unique<LinuxDriveClaim>(lock, disk, mSystem);
 }
 
 } // namespace KivaPlatform

@@ -1,5 +1,7 @@
 #include "LinuxSystem.h"
 
+#include "FileLock.h"
+
 #include <cerrno>
 #include <thread>
 
@@ -34,6 +36,21 @@ int holdDisk(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
     return fd >= 0 ? fd : -errno;
+}
+
+int lockNode(const std::string& path, long& holder)
+{
+    holder = 0;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    const int locked = FileLock::lockExclusive(fd);
+    if (locked == 0)
+        return fd;
+    if (locked == -EWOULDBLOCK)
+        holder = FileLock::holder(fd);
+    ::close(fd);
+    return locked;
 }
 
 int closeDescriptor(int fd)
@@ -140,6 +157,7 @@ std::shared_ptr<const LinuxSystem> LinuxSystem::real()
     auto system = std::make_shared<LinuxSystem>();
     system->openDevice = calls::openDevice;
     system->holdDisk = calls::holdDisk;
+    system->lockNode = calls::lockNode;
     system->close = calls::closeDescriptor;
     system->deviceOfNode = calls::deviceOfNode;
     system->sgIo = calls::sgIo;

@@ -3,8 +3,9 @@
 #include "ClaimFile.h"
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace KivaPlatform::Sim {
 namespace {
@@ -35,8 +36,8 @@ std::string SimDriveClaims::folderOf(const std::string& stateDirectory)
 std::unique_ptr<DriveClaim> SimDriveClaims::claim(const DriveKey& drive, std::string& reason)
 {
     const std::string folder = folderOf(mStateDirectory);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    // The user's own: the simulator's state folder belongs to the user who made it.
+    ::mkdir(folder.c_str(), 0700);
     auto file = ClaimFile::take((std::filesystem::path(folder) / ClaimFile::nameFor(drive)).string(), reason);
     if (!file)
         return nullptr;

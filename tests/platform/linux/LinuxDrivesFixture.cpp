@@ -87,8 +87,8 @@ LinuxDrivesFixture::LinuxDrivesFixture(int drives, const std::vector<Mount>& mou
     paths.mountTable = mFiles.path() + "/mountinfo";
     paths.ruleDirectories = {ruleDirectory()};
     paths.resourcesDirectory = resourcesDirectory();
-    paths.lockDirectory = lockDirectory();
-    fs::create_directories(paths.lockDirectory);
+    fs::create_directories(lockDirectory());
+    fs::permissions(lockDirectory(), fs::perms::all | fs::perms::sticky_bit);
     mBackend = std::make_shared<KivaPlatform::LinuxBackend>(paths, mSystem.hooks());
     KivaPlatform::setCurrentBackend(mBackend);
 }

@@ -41,8 +41,8 @@ public:
     // Where the access rule is looked for and where the program's Resources folder is.
     std::string ruleDirectory() const { return mFiles.path() + "/rules"; }
     std::string resourcesDirectory() const { return mFiles.path() + "/Resources"; }
-    // Where the drives' claims are kept: the fixture's own, so that tests running side by side
-    // never see each other's claims.
+    // A folder every user may write, as /run/lock is: what another user leaves in it must not
+    // stand in the way of a claim.
     std::string lockDirectory() const { return mFiles.path() + "/lock"; }
     // Unmounting this mount point fails with the negated errno.
     void refuseUnmount(const std::string& bsdName, int negatedErrno) { mRefused[mountPoint(bsdName)] = negatedErrno; }

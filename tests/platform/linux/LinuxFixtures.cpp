@@ -1,6 +1,7 @@
 #include "LinuxFixtures.h"
 
 #include <cerrno>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +154,21 @@ std::shared_ptr<const KivaPlatform::LinuxSystem> FakeSystem::hooks()
         return fd;
     };
     system->holdDisk = system->openDevice;
-    system->close = [this](int fd) { return openDescriptors.erase(fd) == 1 ? 0 : -EBADF; };
+    system->lockNode = [this, open = system->openDevice](const std::string& path, long& holder) {
+        holder = 0;
+        if (lockedNodes.contains(path)) {
+            holder = ::getpid();
+            return -EWOULDBLOCK;
+        }
+        const int fd = open(path);
+        if (fd >= 0)
+            lockedNodes[path] = fd;
+        return fd;
+    };
+    system->close = [this](int fd) {
+        std::erase_if(lockedNodes, [fd](const auto& lock) { return lock.second == fd; });
+        return openDescriptors.erase(fd) == 1 ? 0 : -EBADF;
+    };
     system->deviceOfNode = [this](int fd, DeviceNumber& device) {
         const auto it = openDescriptors.find(fd);
         if (it == openDescriptors.end())

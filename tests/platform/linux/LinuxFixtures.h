@@ -79,6 +79,7 @@ struct FakeSystem
     };
     std::map<std::string, Node> nodes;           // by path
     std::map<int, std::string> openDescriptors;  // fd -> path
+    std::map<std::string, int> lockedNodes;      // path -> the descriptor holding its lock
     int nextDescriptor = 100;
 
     std::map<std::string, KivaPlatform::FileSystemSize> sizes; // by mount point

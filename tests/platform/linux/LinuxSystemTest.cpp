@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,6 +64,26 @@ TEST(LinuxSystem, DeviceNodesAndFileSystemsOfTheRunningSystem)
     EXPECT_EQ(system->fileSystemDeviceOf(directory.path() + "/missing", device), -ENOENT);
     EXPECT_EQ(system->syncFileSystem(directory.path()), 0);
     EXPECT_EQ(system->unmount(directory.path() + "/missing"), -ENOENT);
+}
+
+// A drive's claim is the lock on its node: one holder at a time, whoever asks, named by its pid,
+// and gone with the descriptor. A plain file stands in for the node here.
+TEST(LinuxSystem, ANodesLockHasOneHolderAtATime)
+{
+    const auto system = LinuxSystem::real();
+    TemporaryDirectory directory;
+    const std::string node = directory.write("node", "");
+    long holder = -1;
+    const int first = system->lockNode(node, holder);
+    ASSERT_GE(first, 0) << std::strerror(-first);
+    EXPECT_EQ(holder, 0);
+    EXPECT_EQ(system->lockNode(node, holder), -EWOULDBLOCK);
+    EXPECT_EQ(holder, ::getpid());
+    EXPECT_EQ(system->close(first), 0);
+    const int second = system->lockNode(node, holder);
+    EXPECT_GE(second, 0) << std::strerror(-second);
+    system->close(second);
+    EXPECT_EQ(system->lockNode(directory.path() + "/missing", holder), -ENOENT);
 }
 
 } // namespace

@@ -187,14 +187,14 @@ TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
     struct Case
     {
         const char* name;
-        std::function<std::unique_ptr<KivaPlatform::ClaimFile>(LinuxDrivesFixture&)> hold;
+        std::function<std::unique_ptr<KivaPlatform::DriveClaim>(LinuxDrivesFixture&)> hold;
         std::string reason;
     };
     const std::vector<Case> cases = {
         {"claimed by another process",
          [](LinuxDrivesFixture& drives) {
              std::string why;
-             auto claim = KivaPlatform::ClaimFile::take(drives.lockDirectory() + "/kiva-serial-KV0001.lock", why);
+             auto claim = drives.backend().driveClaims().claim({"sdb", "KV0001"}, why);
              EXPECT_TRUE(claim) << why;
              return claim;
          },
@@ -202,7 +202,7 @@ TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
         {"disk node held",
          [](LinuxDrivesFixture& drives) {
              drives.system().nodes["/dev/sdb"].openError = -EBUSY;
-             return std::unique_ptr<KivaPlatform::ClaimFile>();
+             return std::unique_ptr<KivaPlatform::DriveClaim>();
          },
          "/dev/sdb is in use by another program"},
     };
@@ -220,6 +220,44 @@ TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
         EXPECT_TRUE(mAlerts.alerts[2].detailedText.startsWith(QString::fromStdString(c.reason)))
             << mAlerts.alerts[2].detailedText.toStdString();
         EXPECT_EQ(commandsWith(drives, KivaPlatform::Protocol::kVendorWrite), 0);
+        mWindow.reset();
+    }
+}
+
+// Another user may write the shared lock folder but may not open the drive's node: nothing left
+// at the names of the drive's claim there (a folder, a link, a lock file held open) stops an
+// update.
+TEST_F(UpdateOnLinux, WhatOthersLeaveInTheSharedLockFolderDoesNotBlockAnUpdate)
+{
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<KivaPlatform::ClaimFile>(const std::string&)>>>
+        plants = {
+            {"a folder", [](const std::string& path) {
+                 fs::create_directory(path);
+                 return nullptr;
+             }},
+            {"a link", [](const std::string& path) {
+                 fs::create_symlink("/nonexistent/kiva", path);
+                 return nullptr;
+             }},
+            {"a held lock", [](const std::string& path) {
+                 std::string why;
+                 auto held = KivaPlatform::ClaimFile::take(path, why);
+                 EXPECT_TRUE(held) << why;
+                 return held;
+             }},
+        };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+        std::vector<std::unique_ptr<KivaPlatform::ClaimFile>> held;
+        for (const char* file : {"kiva-serial-KV0001.lock", "kiva-device-sdb.lock"})
+            held.push_back(plant(drives.lockDirectory() + "/" + file));
+        mAlerts.alerts.clear();
+        ASSERT_TRUE(open(UpdaterTest::image(65536, 3)));
+        updateButton()->click();
+        ASSERT_TRUE(waitForIdle());
+        ASSERT_EQ(mAlerts.alerts.size(), 3u);
+        EXPECT_EQ(mAlerts.alerts[2].text, "Operation complete") << mAlerts.alerts[2].detailedText.toStdString();
         mWindow.reset();
     }
 }

@@ -141,6 +141,12 @@ protected:
     }
 
     UpdateJournal journal() { return UpdateJournal(mSim->userStateFolder()); }
+    // Makes a folder of the record of updates (below it) as the updater makes it, whatever the umask.
+    void userFolder(const QString& below)
+    {
+        QDir().mkpath(mSim->userStateFolder() + below);
+        ::chmod((mSim->userStateFolder() + below).toLocal8Bit().constData(), 0700);
+    }
 
     QTemporaryDir mDir;
     std::unique_ptr<KivaTest::SimulatorFixture> mSim;
@@ -420,6 +426,51 @@ TEST_F(KivaupdateTest, AnUpdateThatCannotBeRecordedRefusesUnlessToldNotToRecord)
     EXPECT_EQ(partition(0).left(image.size()), image);
 }
 
+// Records another user could change are not written to: the update does not start, as when its
+// record cannot be written, and says which folder is wrong.
+TEST_F(KivaupdateTest, AnUpdateWhoseRecordsOthersCouldChangeDoesNotStart)
+{
+    drives(1);
+    package(UpdaterTest::stream(UpdaterTest::image(3 * 65536, 2)));
+    const QString folder = mSim->userStateFolder();
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString words;
+    } cases[] = {
+        {"others may write the folder",
+         [&] {
+             QDir().mkpath(folder);
+             ::chmod(folder.toLocal8Bit().constData(), 0777);
+         },
+         folder + " may be changed by other users (mode 0777)"},
+        {"the folder is a link to another", [&] { QFile::link(mDir.filePath("elsewhere"), folder); },
+         folder + " is a symbolic link"},
+        {"the marks' folder is a link to another",
+         [&] {
+             userFolder("");
+             QFile::link(mDir.filePath("elsewhere"), folder + "/unfinished");
+         },
+         folder + "/unfinished is a symbolic link"},
+    };
+    QDir().mkpath(QFileInfo(folder).path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        QDir(mDir.filePath("elsewhere")).removeRecursively();
+        QDir().mkpath(mDir.filePath("elsewhere"));
+        c.arrange();
+        const Outcome o = run({"--drive", "KIVA100001", "--yes"});
+        EXPECT_EQ(o.code, 6) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains("the update cannot be recorded")) << o.out.toStdString();
+        EXPECT_TRUE(o.out.contains(c.words)) << o.out.toStdString();
+        EXPECT_TRUE(volumesMounted(0));
+        EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+        EXPECT_TRUE(QDir(mDir.filePath("elsewhere")).isEmpty());
+    }
+}
+
 // Two drives that report one serial number could not be told apart by their records or claims:
 // neither is written, and the list says why.
 TEST_F(KivaupdateTest, DrivesSharingASerialAreNotUpdated)
@@ -473,21 +524,25 @@ TEST_F(KivaupdateTest, AnInterruptionStopsEveryDriveAndTouchesNoneNotStarted)
     EXPECT_EQ(journal().history().size(), 3);
 }
 
-// Marks and history are read only as files: a FIFO among them is named and skipped, and
-// nothing waits on it.
+// Marks and history are read only as files, never through a link: a FIFO among them, or a link
+// to one, is named and skipped, and nothing waits on it.
 TEST_F(KivaupdateTest, SpecialFilesInTheRecordAreSkippedWithoutWaiting)
 {
     drives(1);
-    ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder() + "/unfinished"));
+    userFolder("");
+    userFolder("/unfinished");
     ASSERT_EQ(::mkfifo((mSim->userStateFolder() + "/fifo").toLocal8Bit().constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(mSim->userStateFolder() + "/fifo", mSim->userStateFolder() + "/unfinished/KIVA100001.json"));
+    ASSERT_EQ(::mkfifo((mSim->userStateFolder() + "/unfinished/KIVA100001.json").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(mSim->userStateFolder() + "/fifo", mSim->userStateFolder() + "/unfinished/KIVA100002.json"));
     ASSERT_TRUE(QFile::link(mSim->userStateFolder() + "/fifo", mSim->userStateFolder() + "/history.jsonl"));
     Outcome o = run({"--list"});
     EXPECT_EQ(o.code, 0);
-    EXPECT_TRUE(o.err.contains("is a FIFO")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("KIVA100001.json is a FIFO")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("KIVA100002.json is a symbolic link")) << o.err.toStdString();
     o = run({"--history"}, false);
     EXPECT_EQ(o.code, 0);
     EXPECT_TRUE(o.err.contains("the history cannot be read")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("history.jsonl is a symbolic link")) << o.err.toStdString();
 }
 
 TEST_F(KivaupdateTest, DriveClaimedByAnotherProcessIsNotTouched)
@@ -1025,6 +1080,21 @@ protected:
         file.putChar(char(byte ^ 0x20));
     }
 
+    // Updates drive 0 with a signed package 1.2.3.5, then mounts its volumes again as after the
+    // drive's restart.
+    void installNewer()
+    {
+        UpdaterTest::Package newer;
+        newer.version = 0x01020305;
+        newer.toolPart = UpdaterTest::stream(UpdaterTest::image(70000, 9));
+        ASSERT_TRUE(newer.write(mDir.filePath("newer.cab")));
+        ASSERT_TRUE(mKey.signPackage(mDir.filePath("newer.cab"), 0x01020305));
+        const Outcome o = run({"--package", mDir.filePath("newer.cab"), "--drive", "0", "--yes"});
+        ASSERT_EQ(o.code, 0) << o.err.toStdString();
+        std::string error;
+        ASSERT_TRUE(mSim->store().setMounted(0, true, error)) << error;
+    }
+
     QByteArray mImage;
     QString mPackage;
     KivaTest::SigningKey mKey;
@@ -1193,22 +1263,78 @@ TEST_F(KivaupdateSignatureTest, WithoutAKeyPackagesAreUsedAndTheirSignatureRepor
         << o.out.toStdString();
 }
 
-TEST_F(KivaupdateSignatureTest, AnOlderPackageNeedsLeave)
+// A dry run refuses an older package as the update would: exit 2, the same sentence, and its
+// object says "older"; with leave it would update.
+TEST_F(KivaupdateSignatureTest, ADryRunRefusesAnOlderPackageAsTheUpdateWould)
 {
     ASSERT_TRUE(mKey.install(keyFolder()));
-    UpdaterTest::Package newer;
-    newer.version = 0x01020305;
-    newer.toolPart = UpdaterTest::stream(UpdaterTest::image(70000, 9));
-    ASSERT_TRUE(newer.write(mDir.filePath("newer.cab")));
-    ASSERT_TRUE(mKey.signPackage(mDir.filePath("newer.cab"), 0x01020305));
-    Outcome o = run({"--package", mDir.filePath("newer.cab"), "--drive", "0", "--yes"});
-    ASSERT_EQ(o.code, 0) << o.err.toStdString();
-    std::string error;
-    ASSERT_TRUE(mSim->store().setMounted(0, true, error)) << error; // as after the drive's restart
+    installNewer();
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    Outcome o = run({"--drive", "0", "--dry-run", "--json"});
+    EXPECT_EQ(o.code, 2) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive "
+                               "KIVA100001")) << o.err.toStdString();
+    QList<QJsonObject> lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["outcome"].toString(), "older");
+    EXPECT_TRUE(lines[0]["dryRun"].toBool());
+    EXPECT_EQ(lines[0]["exitCode"].toInt(), 2);
+
+    o = run({"--drive", "0", "--dry-run", "--json", "--allow-older"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["outcome"].toString(), "would-update");
+}
+
+// Past the history's first 64 MiB, the newest entries still count: the older package is refused,
+// and --history shows the newest update (saying that older ones are left out).
+TEST_F(KivaupdateSignatureTest, TheNewestEntriesOfALongHistoryCount)
+{
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    userFolder("");
+    QFile history(mSim->userStateFolder() + "/history.jsonl");
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    UpdateJournal::Entry padding;
+    padding.time = QDateTime::currentDateTimeUtc();
+    padding.drive = "KIVA-OTHER";
+    padding.outcome = "success";
+    padding.reason = QString(1 << 20, u'x');
+    const QByteArray line = QJsonDocument(UpdateJournal::toJson(padding)).toJson(QJsonDocument::Compact) + '\n';
+    for (int i = 0; i < 65; ++i)
+        history.write(line);
+    history.close();
+    installNewer();
 
     ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
     expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive KIVA100001", "older");
-    o = run({"--drive", "0", "--yes", "--allow-older"});
+    const Outcome o = run({"--history"}, false);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_TRUE(o.out.contains(QRegularExpression("  KIVA100001  package 1.2.3.5  success  \\d+ bytes written, verified")))
+        << o.out.right(2000).toStdString();
+    EXPECT_TRUE(o.err.contains("only its newest entries are shown")) << o.err.toStdString();
+}
+
+// A drive without a serial number is known to the history by its device name, and compared so.
+TEST_F(KivaupdateSignatureTest, ADriveWithoutASerialIsComparedByItsDeviceName)
+{
+    drives(1, [](SimDescription& d) { d.drives[0].serial.clear(); });
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    installNewer();
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    const QString device = QString::fromStdString(mSim->description().drives[0].bsdName);
+    expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive " + device, "older");
+}
+
+TEST_F(KivaupdateSignatureTest, AnOlderPackageNeedsLeave)
+{
+    ASSERT_TRUE(mKey.install(keyFolder()));
+    installNewer();
+
+    ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
+    expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive KIVA100001", "older");
+    const Outcome o = run({"--drive", "0", "--yes", "--allow-older"});
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_EQ(partition(0).left(mImage.size()), mImage);
 }
