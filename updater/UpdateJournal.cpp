@@ -1,5 +1,7 @@
 #include "UpdateJournal.h"
 
+#include "OutsideText.h"
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,12 +74,7 @@ std::string markName(const QString& drive)
 // Control characters (of a file anyone could have edited) never reach a terminal raw.
 QString printable(const QString& text)
 {
-    QString result = text.left(1024);
-    for (QChar& c : result) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = u'?';
-    }
-    return result;
+    return TavexScsiLib::printable(text.left(1024));
 }
 
 QString textOf(const QJsonObject& object, const char* key)
