@@ -123,7 +123,8 @@ bool writePackageSeeds(const QString& path, const char* name, const QDir& corpus
             || StreamFormat::ParseStreamHeader(bytes, 0, stream) != StreamFormat::Error::None)
             return fail(path + QStringLiteral(": no stream at %1").arg(entry.offset));
         // An empty stream keeps the header it was started with, which records no length.
-        const qint64 length = std::max<qint64>(cQCompressedStream::kHeaderSize, static_cast<qint64>(stream.storedLength));
+        const qint64 length =
+            std::max<qint64>(cQCompressedStream::kHeaderSize, static_cast<qint64>(stream.storedLength));
         if (!writeFile(corpus.filePath(QStringLiteral("stream/%1-%2").arg(name).arg(index++)),
                        plain.mid(entry.offset, std::min(length, kMaxStreamSeed))))
             return false;
