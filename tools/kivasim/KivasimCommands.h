@@ -5,7 +5,6 @@
 
 #include "CommandLine.h"
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
