@@ -1,6 +1,6 @@
-// The compressed stream's header and chunk headers read from bytes in memory, and the checks that
-// decide whether what they announce can be true. Pure functions shared by the reader, the tests
-// and the fuzzers.
+// The compressed stream's header and chunk headers read from bytes in memory and written into
+// them, and the checks that decide whether what they announce can be true. Pure functions shared
+// by the reader, the writer, the tests and the fuzzers.
 #pragma once
 
 #include "cQCompressedStream.h"
@@ -36,6 +36,13 @@ Error ParseStreamHeader(const unsigned char bytes[cQCompressedStream::kHeaderSiz
                         StreamHeader& header);
 
 ChunkHeader ParseChunkHeader(const unsigned char bytes[cQCompressedStream::kChunkHeaderSize]);
+
+// The bytes the two parsers above read back as `header` and `chunk`. A stream still being written
+// carries the header of no chunks and no data.
+void WriteStreamHeader(const StreamHeader& header, unsigned char bytes[cQCompressedStream::kHeaderSize]);
+void WriteChunkHeader(const ChunkHeader& chunk, unsigned char bytes[cQCompressedStream::kChunkHeaderSize]);
+// The payload's length prefix: how many bytes its zlib stream inflates to.
+void WriteLengthPrefix(quint32 uncompressedLength, unsigned char prefix[kLengthPrefixSize]);
 
 // Whether the chunk that starts at `position` fits: `limit` is where the stream's stored length
 // ends, `deviceSize` where the device ends. Checked before the chunk header is read.

@@ -124,6 +124,9 @@ public:
     QString LastFileError() const { return mFileError; }
     // What was wrong with the table of contents when the last Open failed with BadTable.
     PackageFormat::TableError LastTableError() const { return mTableError; }
+    // The last error in a few words, with the file's own reason or what was wrong with the table
+    // where there is one: "cannot open: No such file or directory".
+    QString ErrorText() const;
 
     // Writing.
 

@@ -1,4 +1,4 @@
-// Stream and chunk headers, from bytes.
+// Stream and chunk headers, from bytes and into them.
 #include "StreamFormat.h"
 
 #include <QtEndian>
@@ -50,6 +50,26 @@ ChunkHeader ParseChunkHeader(const unsigned char bytes[cQCompressedStream::kChun
     chunk.payloadLength = qFromBigEndian<quint32>(bytes + 4);
     chunk.uncompressedLength = qFromBigEndian<quint32>(bytes + 8);
     return chunk;
+}
+
+void WriteStreamHeader(const StreamHeader& header, unsigned char bytes[cQCompressedStream::kHeaderSize])
+{
+    std::memcpy(bytes, kMagic, sizeof kMagic);
+    qToBigEndian<qint32>(header.chunkCount, bytes + 4);
+    qToBigEndian<quint64>(header.storedLength, bytes + 8);
+    qToBigEndian<quint64>(header.dataSize, bytes + 16);
+}
+
+void WriteChunkHeader(const ChunkHeader& chunk, unsigned char bytes[cQCompressedStream::kChunkHeaderSize])
+{
+    qToBigEndian<qint32>(chunk.index, bytes);
+    qToBigEndian<quint32>(chunk.payloadLength, bytes + 4);
+    qToBigEndian<quint32>(chunk.uncompressedLength, bytes + 8);
+}
+
+void WriteLengthPrefix(quint32 uncompressedLength, unsigned char prefix[kLengthPrefixSize])
+{
+    qToBigEndian<quint32>(uncompressedLength, prefix);
 }
 
 bool ChunkHeaderFits(unsigned long long position, unsigned long long limit)

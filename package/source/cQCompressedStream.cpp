@@ -3,8 +3,6 @@
 
 #include "StreamFormat.h"
 
-#include <QtEndian>
-
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -15,7 +13,6 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'Q', 'C', 'S', 'T'};
 constexpr int kCompressionLevel = 9;
 constexpr int kLengthPrefixSize = StreamFormat::kLengthPrefixSize;
 
@@ -43,7 +40,8 @@ public:
             return false;
         const uLong bound = deflateBound(&mZ, static_cast<uLong>(data.size()));
         payload.resize(static_cast<qsizetype>(kLengthPrefixSize + bound));
-        qToBigEndian<quint32>(static_cast<quint32>(data.size()), payload.data());
+        StreamFormat::WriteLengthPrefix(static_cast<quint32>(data.size()),
+                                        reinterpret_cast<unsigned char*>(payload.data()));
         mZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
         mZ.avail_in = static_cast<uInt>(data.size());
         mZ.next_out = reinterpret_cast<Bytef*>(payload.data() + kLengthPrefixSize);
@@ -210,9 +208,10 @@ bool cQCompressedStream::CreateStream(QIODevice& device, unsigned long long offs
         Reset();
         return Fail(Error::SeekFailed);
     }
-    char header[kHeaderSize] = {};
-    std::memcpy(header, kMagic, sizeof kMagic);
-    if (device.write(header, kHeaderSize) != kHeaderSize) {
+    // The real header is written over this one once the stream is closed.
+    unsigned char header[kHeaderSize];
+    StreamFormat::WriteStreamHeader({}, header);
+    if (device.write(reinterpret_cast<const char*>(header), kHeaderSize) != kHeaderSize) {
         Reset();
         return Fail(Error::ShortWrite);
     }
@@ -267,9 +266,7 @@ bool cQCompressedStream::WritePayload(const QByteArray& payload, quint32 length,
             return Fail(Error::SeekFailed);
 
         unsigned char chunkHeader[kChunkHeaderSize];
-        qToBigEndian<qint32>(mChunkCount, chunkHeader);
-        qToBigEndian<quint32>(static_cast<quint32>(payload.size()), chunkHeader + 4);
-        qToBigEndian<quint32>(length, chunkHeader + 8);
+        StreamFormat::WriteChunkHeader({mChunkCount, static_cast<quint32>(payload.size()), length}, chunkHeader);
         if (mDevice->write(reinterpret_cast<const char*>(chunkHeader), kChunkHeaderSize)
             != kChunkHeaderSize)
             return Fail(Error::ShortWrite);
@@ -436,10 +433,7 @@ bool cQCompressedStream::CloseStream(bool discard)
 
     if (mWriting && mChunkCount > 0 && !discard) {
         unsigned char header[kHeaderSize];
-        std::memcpy(header, kMagic, sizeof kMagic);
-        qToBigEndian<qint32>(mChunkCount, header + 4);
-        qToBigEndian<quint64>(mStoredLength, header + 8);
-        qToBigEndian<quint64>(mDataSize, header + 16);
+        StreamFormat::WriteStreamHeader({mChunkCount, mStoredLength, mDataSize}, header);
         if (!SeekTo(mOffset))
             return Fail(Error::SeekFailed);
         if (mDevice->write(reinterpret_cast<const char*>(header), kHeaderSize) != kHeaderSize)

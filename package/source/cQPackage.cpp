@@ -47,6 +47,29 @@ bool cQPackage::FailFile(Error error)
     return Fail(error);
 }
 
+QString cQPackage::ErrorText() const
+{
+    switch (mError) {
+    case Error::None: return QStringLiteral("no error");
+    case Error::NotOpen: return QStringLiteral("package not open for writing");
+    case Error::FileOpenFailed: return QStringLiteral("cannot open: %1").arg(mFileError);
+    case Error::FileReadFailed: return QStringLiteral("read error: %1").arg(mFileError);
+    case Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(mFileError);
+    case Error::EmptyFile: return QStringLiteral("empty file");
+    case Error::NotAPackage:
+        return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
+    case Error::BadTable:
+        return QStringLiteral("table of contents unreadable: %1")
+            .arg(QLatin1String(PackageFormat::TableErrorText(mTableError)));
+    case Error::OutOfMemory: return QStringLiteral("out of memory");
+    case Error::InvalidText: return QStringLiteral("text that XML cannot carry");
+    case Error::SourceUnusable: return QStringLiteral("source cannot be opened");
+    case Error::SourceReadFailed: return QStringLiteral("source ended early or could not be read");
+    case Error::StreamFailed: return QStringLiteral("cannot write the stream: %1").arg(mFileError);
+    }
+    return QStringLiteral("unknown error");
+}
+
 bool cQPackage::IsWriting() const
 {
     return mFile && mFile->isOpen() && mFile->isWritable();

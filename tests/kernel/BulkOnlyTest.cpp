@@ -159,6 +159,33 @@ TEST_F(BulkOnly, PassesOverWhatIsNoCommandBlockAndRefusesOtherUnits)
     EXPECT_EQ(host.received.back(), 1) << "the command failed";
 }
 
+// The device is the target of its one unit: REPORT LUNS lists unit 0, as much as the host asks for,
+// and never reaches the unit.
+TEST_F(BulkOnly, ReportLunsListsTheOneUnit)
+{
+    const Bytes lunList = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case
+    {
+        std::uint32_t length;
+        std::uint32_t residue;
+    };
+    for (const Case c : {Case{64, 48}, Case{16, 0}, Case{8, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(c.length);
+        host = Host{};
+        host.outgoing.push_back(commandBlock(9, c.length, c.length > 0,
+                                             {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, std::uint8_t(c.length), 0, 0}));
+        ASSERT_TRUE(device.serveOne());
+        ASSERT_EQ(host.received.size(), c.length + 13);
+        const std::size_t listed = std::min<std::size_t>(c.length, lunList.size());
+        EXPECT_EQ(Bytes(host.received.begin(), host.received.begin() + long(listed)),
+                  Bytes(lunList.begin(), lunList.begin() + long(listed)));
+        const Bytes status(host.received.end() - 13, host.received.end());
+        EXPECT_EQ(word(status, 8), c.residue);
+        EXPECT_EQ(status[12], 0);
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(BulkOnly, AnEndpointThatFailsEndsTheCommand)
 {
     // The host goes away in the middle of a write's data: the command is not run.

@@ -172,4 +172,31 @@ TEST(StreamHeader, CountsThatCannotCarryTheSizeAreDamage)
     }
 }
 
+// The writer's headers are the bytes the format lays down and read back as written, with values
+// at the edges of their fields.
+TEST(StreamHeader, WrittenHeadersAreTheFormatsBytes)
+{
+    const StreamFormat::StreamHeader header{0x7FFFFFFF, 0xFEDCBA9876543210ull, 0x0123456789ABCDEFull};
+    unsigned char bytes[cQCompressedStream::kHeaderSize];
+    StreamFormat::WriteStreamHeader(header, bytes);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes),
+              RawPackage::streamHeader(header.chunkCount, header.storedLength, header.dataSize));
+    StreamFormat::WriteStreamHeader({}, bytes);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes), RawPackage::streamHeader(0, 0, 0));
+
+    const StreamFormat::ChunkHeader chunk{-2, 0xFFFFFFFFu, 65536};
+    unsigned char chunkBytes[cQCompressedStream::kChunkHeaderSize];
+    StreamFormat::WriteChunkHeader(chunk, chunkBytes);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(chunkBytes), sizeof chunkBytes),
+              RawPackage::chunkHeader(chunk.index, chunk.payloadLength, chunk.uncompressedLength));
+    const StreamFormat::ChunkHeader read = StreamFormat::ParseChunkHeader(chunkBytes);
+    EXPECT_EQ(read.index, chunk.index);
+    EXPECT_EQ(read.payloadLength, chunk.payloadLength);
+    EXPECT_EQ(read.uncompressedLength, chunk.uncompressedLength);
+
+    unsigned char prefix[StreamFormat::kLengthPrefixSize];
+    StreamFormat::WriteLengthPrefix(0x01020304u, prefix);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(prefix), sizeof prefix), RawPackage::be32(0x01020304u));
+}
+
 } // namespace

@@ -85,29 +85,6 @@ private:
     std::optional<KivaTools::ToolProgress> mProgress;
 };
 
-QString describe(const cQPackage& package)
-{
-    switch (package.LastError()) {
-    case cQPackage::Error::None: return QStringLiteral("no error");
-    case cQPackage::Error::NotOpen: return QStringLiteral("package not open for writing");
-    case cQPackage::Error::FileOpenFailed: return QStringLiteral("cannot open: %1").arg(package.LastFileError());
-    case cQPackage::Error::FileReadFailed: return QStringLiteral("read error: %1").arg(package.LastFileError());
-    case cQPackage::Error::FileWriteFailed: return QStringLiteral("write error: %1").arg(package.LastFileError());
-    case cQPackage::Error::EmptyFile: return QStringLiteral("empty file");
-    case cQPackage::Error::NotAPackage:
-        return QStringLiteral("not a package of this tag, or its length has changed (truncated or extended)");
-    case cQPackage::Error::BadTable:
-        return QStringLiteral("table of contents unreadable: %1")
-            .arg(QLatin1String(PackageFormat::TableErrorText(package.LastTableError())));
-    case cQPackage::Error::OutOfMemory: return QStringLiteral("out of memory");
-    case cQPackage::Error::InvalidText: return QStringLiteral("text that XML cannot carry");
-    case cQPackage::Error::SourceUnusable: return QStringLiteral("source cannot be opened");
-    case cQPackage::Error::SourceReadFailed: return QStringLiteral("source ended early or could not be read");
-    case cQPackage::Error::StreamFailed: return QStringLiteral("cannot write the stream: %1").arg(package.LastFileError());
-    }
-    return QStringLiteral("unknown error");
-}
-
 // Copies a finished package into a device node or pipe, written in place.
 bool copyInPlace(const QString& from, const QString& to, QString& reason)
 {
@@ -153,7 +130,7 @@ std::optional<OpenFailure> openForReading(cQPackage& package, const QString& pat
     const cQPackage::Error error = package.LastError();
     const bool notAPackage = error == cQPackage::Error::EmptyFile || error == cQPackage::Error::NotAPackage
         || error == cQPackage::Error::BadTable;
-    return OpenFailure{path + QStringLiteral(": ") + describe(package),
+    return OpenFailure{path + QStringLiteral(": ") + package.ErrorText(),
                        notAPackage ? QStringLiteral("not-a-package") : QStringLiteral("unreadable")};
 }
 
@@ -252,7 +229,7 @@ int RunCreate(const CreateOptions& options, Console& console)
                         << " is not an XML name" << Qt::endl;
             return ExitUsage;
         }
-        console.err << "kivapkg: " << options.package << ": " << describe(package) << Qt::endl;
+        console.err << "kivapkg: " << options.package << ": " << package.ErrorText() << Qt::endl;
         return ExitFileError;
     }
 
@@ -285,7 +262,7 @@ int RunCreate(const CreateOptions& options, Console& console)
             const bool sourceFault = package.LastError() == cQPackage::Error::SourceUnusable
                 || package.LastError() == cQPackage::Error::SourceReadFailed;
             console.err << "kivapkg: " << (sourceFault ? file.path : options.package) << ": "
-                        << describe(package) << Qt::endl;
+                        << package.ErrorText() << Qt::endl;
             return abandon(ExitFileError);
         }
     }
@@ -296,7 +273,7 @@ int RunCreate(const CreateOptions& options, Console& console)
                         << PackageFormat::TableErrorText(package.LastTableError()) << Qt::endl;
             return ExitUsage;
         }
-        console.err << "kivapkg: " << options.package << ": cannot finish the package: " << describe(package)
+        console.err << "kivapkg: " << options.package << ": cannot finish the package: " << package.ErrorText()
                     << Qt::endl;
         return ExitFileError;
     }

@@ -86,7 +86,7 @@ int main(int argc, char** argv)
                 return Kivasim::kExitOk;
             }
         }
-        return command.run(words);
+        return Kivasim::run(command, words);
     }
     if (name.rfind("-", 0) == 0)
         return KivaTools::usageError("kivasim", "unknown option '" + name + "' (give a command first)");

@@ -172,15 +172,16 @@ int usageError(const QString& text)
 
 QString packageProblem(cQPackage& package)
 {
+    // Opening fails with these five or with EmptyFile. The person updating a drive is told what
+    // each means for the package rather than the library's words on its file format.
     switch (package.LastError()) {
     case cQPackage::Error::FileOpenFailed:
         return package.LastFileError().isEmpty() ? QStringLiteral("cannot be opened") : package.LastFileError();
     case cQPackage::Error::FileReadFailed: return QStringLiteral("cannot be read");
-    case cQPackage::Error::EmptyFile: return QStringLiteral("empty file");
     case cQPackage::Error::NotAPackage: return QStringLiteral("not a KIVA updater package, or damaged");
     case cQPackage::Error::BadTable: return QStringLiteral("damaged table of contents");
     case cQPackage::Error::OutOfMemory: return QStringLiteral("too large to load");
-    default: return QStringLiteral("cannot be loaded");
+    default: return package.ErrorText();
     }
 }
 

@@ -8,6 +8,16 @@ namespace {
 
 constexpr std::uint32_t kCommandSignature = 0x43425355; // "USBC"
 constexpr std::uint32_t kStatusSignature = 0x53425355;  // "USBS"
+constexpr std::uint8_t kReportLuns = 0xA0;
+
+// REPORT LUNS: a list of 8 bytes, the one unit 0, after the list's length; as much as fits.
+BulkOnlyDevice::Outcome reportLuns(std::vector<std::uint8_t>& data)
+{
+    const std::uint8_t list[16] = {0, 0, 0, 8};
+    const std::size_t length = std::min(sizeof list, data.size());
+    std::copy(list, list + length, data.begin());
+    return {true, std::uint32_t(length)};
+}
 
 std::uint32_t littleEndian32(const std::uint8_t* p)
 {
@@ -83,7 +93,8 @@ bool BulkOnlyDevice::serveOne()
     std::uint8_t status = kBulkFailed;
     std::uint32_t transferred = 0;
     if (block->lun == 0) {
-        const Outcome outcome = mRun(*block, mData);
+        const bool lunList = block->cdb[0] == kReportLuns && (block->toHost || block->length == 0);
+        const Outcome outcome = lunList ? reportLuns(mData) : mRun(*block, mData);
         status = outcome.good ? kBulkPassed : kBulkFailed;
         transferred = std::min(outcome.transferred, block->length);
     }

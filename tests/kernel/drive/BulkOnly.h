@@ -54,7 +54,9 @@ public:
     BulkOnlyDevice(Receive receive, Send send, Run run);
 
     // Serves one command from wrapper to status; false when an endpoint failed on the way.
-    // A wrapper that is not valid is passed over.
+    // A wrapper that is not valid is passed over. The device has one logical unit, 0: commands
+    // for another fail, and REPORT LUNS, which the target answers rather than a unit (as the
+    // kernel's SCSI target does for the drive it serves), lists unit 0 without running.
     bool serveOne();
 
 private:

@@ -140,11 +140,29 @@ std::uint8_t SimulatedDrive::dataDirection(std::uint8_t opcode)
     }
 }
 
+ScsiOutcome SimulatedDrive::requestSense(const std::uint8_t* cdb, std::uint8_t* data, std::uint32_t length)
+{
+    ScsiOutcome outcome;
+    outcome.transferred = std::min<std::uint32_t>({length, cdb[4], std::uint32_t(mPendingSense->size())});
+    if (outcome.transferred > 0)
+        std::memcpy(data, mPendingSense->data(), outcome.transferred);
+    mPendingSense.reset();
+    return outcome;
+}
+
 ScsiOutcome SimulatedDrive::run(const std::uint8_t* cdb, std::size_t cdbLength, std::uint8_t direction,
                                 std::uint8_t* data, std::uint32_t length)
 {
     if (length == 0)
         direction = P::kDirectionNone;
+    // Over USB the host asks for the sense of a failed command with REQUEST SENSE: the sense of
+    // a command the firmware never saw is answered here (the firmware keeps its own). A request
+    // for descriptor-format sense goes to the firmware, which refuses it.
+    const bool fixedFormatSense = cdbLength >= 6 && cdb[0] == P::kRequestSense && !(cdb[1] & 0x01)
+        && direction != P::kDirectionToDrive;
+    if (fixedFormatSense && mPendingSense)
+        return requestSense(cdb, data, length);
+    mPendingSense.reset();
     std::array<std::uint8_t, P::kCommandRecordSize> record{};
     const std::size_t used = std::min<std::size_t>(cdbLength, 16);
     std::memcpy(record.data() + P::kCommandCdbOffset, cdb, used);
@@ -159,10 +177,13 @@ ScsiOutcome SimulatedDrive::run(const std::uint8_t* cdb, std::size_t cdbLength, 
     const int answered = mBackend->userClient().callStructureIStructureO(
         mConnection, P::kSelectorExecute, record.data(), record.size(), result.data(), resultSize);
     // The driver refuses operation codes the drives do not have, as the drive itself would.
-    if (answered == KivaPlatform::kErrorRefused)
-        return checkCondition(P::kSenseIllegalRequest, P::kAscInvalidOpcode);
-    if (answered != KivaPlatform::kSuccess) // the drive is gone or did not answer
-        return checkCondition(P::kSenseHardwareError, P::kAscInternalTargetFailure);
+    if (answered != KivaPlatform::kSuccess) {
+        const ScsiOutcome outcome = answered == KivaPlatform::kErrorRefused
+            ? checkCondition(P::kSenseIllegalRequest, P::kAscInvalidOpcode)
+            : checkCondition(P::kSenseHardwareError, P::kAscInternalTargetFailure); // gone, or no answer
+        mPendingSense = outcome.sense;
+        return outcome;
+    }
     ScsiOutcome outcome;
     outcome.status = result[P::kResultStatusOffset];
     std::memcpy(outcome.sense.data(), result.data() + P::kResultSenseOffset, outcome.sense.size());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ public:
     const DriveIdentity& identity() const { return mIdentity; }
 
     // Runs one command. direction is one of the driver protocol's directions; data holds length
-    // bytes (what the drive receives, or room for what it sends).
+    // bytes (what the drive receives, or room for what it sends). A command the driver refuses
+    // (an operation code the drives do not have) or that no drive answers ends as the firmware
+    // ends its own failures: CHECK CONDITION, the sense waiting for REQUEST SENSE until the next
+    // command.
     ScsiOutcome run(const std::uint8_t* cdb, std::size_t cdbLength, std::uint8_t direction, std::uint8_t* data,
                     std::uint32_t length);
 
@@ -69,9 +73,14 @@ public:
     static std::uint8_t dataDirection(std::uint8_t opcode);
 
 private:
+    // The fixed-format REQUEST SENSE answered from mPendingSense.
+    ScsiOutcome requestSense(const std::uint8_t* cdb, std::uint8_t* data, std::uint32_t length);
+
     std::shared_ptr<KivaPlatform::Sim::SimBackend> mBackend;
     std::uint32_t mConnection = 0; // the simulator's connection handle
     DriveIdentity mIdentity;
+    // The sense of the last command, when it was answered here rather than by the firmware.
+    std::optional<std::array<std::uint8_t, 18>> mPendingSense;
 };
 
 } // namespace KivaKernelTest

@@ -348,6 +348,41 @@ TEST_F(Kivasim, ErrorsAndUsage)
     EXPECT_TRUE(contains(run.err, "kivasim.json: damaged: not valid JSON")) << run.err;
 }
 
+// Every command checks its words in one order: the options and speeds, how many words, the drive
+// number, its own usage check; only then is the state opened and the drive looked up.
+TEST_F(Kivasim, WordsAreCheckedBeforeTheStateIsOpened)
+{
+    createSmall();
+    const QString missing = temp.path() + "/missing";
+    struct Case
+    {
+        QStringList arguments;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"create", "--write-rate", "fast"}, 1, "--write-rate must be a speed in MB/s"},
+        {{"fault", "--read-rate=-1"}, 1, "--read-rate must be a speed in MB/s"},
+        {{"create"}, 1, "give exactly one state directory"},
+        {{"driver", dir(), "0"}, 1, "give exactly one state directory"},
+        {{"unplug", dir()}, 1, "give the state directory and the drive number"},
+        {{"log", missing, "first"}, 1, "DRIVE must be a drive number, not 'first'"},
+        {{"fault", missing, "0"}, 1, "give a fault to set, or --clear"},
+        {{"driver", missing, "--opener-fails", "--opener-works"}, 1, "contradicting options"},
+        {{"driver", missing, "--installer="}, 1, "--installer needs a version"},
+        {{"mount", missing, "0"}, 2, "missing: no such state directory"},
+        {{"plug", dir(), "1"}, 2, "no drive 1 (the state has drives 0 to 0)"},
+        {{"read-partition", dir(), "2", "-"}, 2, "no drive 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const ToolRun run = kivasim(c.arguments);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(Kivasim, HelpForEveryCommand)
 {
     const ToolRun general = kivasim({"--help"});
