@@ -1,5 +1,6 @@
 #include "SimFirmware.h"
 
+#include "ByteOrder.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
 #include "SimStateStore.h"
@@ -14,19 +15,6 @@ namespace KivaPlatform::Sim {
 namespace {
 
 using namespace KivaPlatform::Protocol;
-
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-void putBigEndian32(std::uint8_t* p, std::uint32_t value)
-{
-    p[0] = std::uint8_t(value >> 24);
-    p[1] = std::uint8_t(value >> 16);
-    p[2] = std::uint8_t(value >> 8);
-    p[3] = std::uint8_t(value);
-}
 
 // CHECK CONDITION with fixed-format sense data; information (byte 3-6) marked valid when given.
 SimAnswer checkCondition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0,
@@ -116,11 +104,6 @@ bool touchesMedium(std::uint8_t opcode)
     }
 }
 
-std::uint16_t bigEndian16(const std::uint8_t* p)
-{
-    return std::uint16_t((p[0] << 8) | p[1]);
-}
-
 // The guard byte, the masked copy of byte 1 and the CRC-8 of bytes 0 to 3 must all be right.
 bool guardHolds(const std::uint8_t* cdb, std::uint8_t mask)
 {
@@ -183,9 +166,8 @@ SimAnswer vitalProductData(const SimDrive& drive, const SimCommand& command)
         return invalidField();
     }
     const std::size_t length = data.size() - 4;
-    data[2] = std::uint8_t(length >> 8);
-    data[3] = std::uint8_t(length);
-    const std::size_t allocation = bigEndian16(command.cdb + 3);
+    putBigEndian16(&data[2], std::uint16_t(length));
+    const std::size_t allocation = getBigEndian16(command.cdb + 3);
     return dataIn(command, data.data(), std::min(allocation, data.size()));
 }
 
@@ -243,14 +225,12 @@ SimAnswer modeSense(const SimDrive& drive, const SimCommand& command)
     std::uint8_t caching[20] = {0x08, 0x12};
     data.insert(data.end(), caching, caching + sizeof caching);
     const std::size_t length = data.size() - (ten ? 2 : 1);
-    if (ten) {
-        data[0] = std::uint8_t(length >> 8);
-        data[1] = std::uint8_t(length);
-    } else {
+    if (ten)
+        putBigEndian16(data.data(), std::uint16_t(length));
+    else
         data[0] = std::uint8_t(length);
-    }
     data[ten ? 3 : 2] = 0x00; // device-specific parameter: bit 7 (write protected) clear
-    const std::size_t allocation = ten ? bigEndian16(cdb + 7) : cdb[4];
+    const std::size_t allocation = ten ? getBigEndian16(cdb + 7) : cdb[4];
     return dataIn(command, data.data(), std::min(allocation, data.size()));
 }
 
@@ -260,7 +240,7 @@ SimAnswer readCapacity(const SimDrive& drive, const SimCommand& command)
     const std::uint8_t* cdb = command.cdb;
     const std::uint32_t last = drive.storageBlocks ? drive.storageBlocks - 1 : 0;
     if (cdb[0] == kReadCapacity10) {
-        if (!(cdb[8] & 0x01) && bigEndian32(cdb + 2) != 0)
+        if (!(cdb[8] & 0x01) && getBigEndian32(cdb + 2) != 0)
             return invalidField();
         std::uint8_t data[8];
         putBigEndian32(data, last);
@@ -269,12 +249,12 @@ SimAnswer readCapacity(const SimDrive& drive, const SimCommand& command)
     }
     if ((cdb[1] & 0x1F) != kReadCapacity16)
         return invalidField();
-    if (!(cdb[14] & 0x01) && (bigEndian32(cdb + 2) != 0 || bigEndian32(cdb + 6) != 0))
+    if (!(cdb[14] & 0x01) && (getBigEndian32(cdb + 2) != 0 || getBigEndian32(cdb + 6) != 0))
         return invalidField();
     std::uint8_t data[32] = {};
     putBigEndian32(data + 4, last);
     putBigEndian32(data + 8, drive.blockSize);
-    return dataIn(command, data, std::min<std::size_t>(bigEndian32(cdb + 10), sizeof data));
+    return dataIn(command, data, std::min<std::size_t>(getBigEndian32(cdb + 10), sizeof data));
 }
 
 // START STOP UNIT: stop, start, eject (refused while removal is prevented) and load.
@@ -323,7 +303,7 @@ SimAnswer sendDiagnostic(const SimCommand& command)
     const std::uint8_t* cdb = command.cdb;
     const std::uint8_t code = cdb[1] >> 5;
     const bool selfTest = cdb[1] & 0x04;
-    if (command.direction != kDirectionNone || bigEndian16(cdb + 3) != 0)
+    if (command.direction != kDirectionNone || getBigEndian16(cdb + 3) != 0)
         return invalidField();
     if (selfTest ? code != 0 : (code != 0 && code != 5 && code != 6))
         return invalidField();
@@ -374,8 +354,8 @@ SimAnswer SimFirmware::respond(SimDrive& drive, const SimCommand& command) const
 
     // Block transfers of READ/WRITE(10) and their vendor twins: range and data phase checked first.
     auto blockTransfer = [&](bool vendor, bool write) -> SimAnswer {
-        const std::uint32_t lba = bigEndian32(cdb + 2);
-        const std::uint32_t count = (std::uint32_t(cdb[7]) << 8) | cdb[8];
+        const std::uint32_t lba = getBigEndian32(cdb + 2);
+        const std::uint32_t count = getBigEndian16(cdb + 7);
         const std::uint32_t blockSize = vendor ? drive.vendorBlockSize : drive.blockSize;
         const std::uint32_t blocks = vendor ? drive.vendorBlocks : drive.storageBlocks;
         if (std::uint64_t(lba) + count > blocks)
@@ -460,7 +440,7 @@ SimAnswer SimFirmware::respond(SimDrive& drive, const SimCommand& command) const
         put(32, drive.revision, 4);
         if (drive.inquiryLength >= 42)
             std::copy(drive.vendorSpecific.begin(), drive.vendorSpecific.end(), data + 36);
-        const std::size_t allocation = (std::size_t(cdb[3]) << 8) | cdb[4];
+        const std::size_t allocation = getBigEndian16(cdb + 3);
         return dataIn(command, data, std::min<std::size_t>(allocation, drive.inquiryLength));
     }
 
