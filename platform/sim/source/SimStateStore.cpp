@@ -1,6 +1,7 @@
 #include "SimStateStore.h"
 
 #include "DriverProtocol.h"
+#include "PartitionDescriptorFormat.h"
 #include "PlatformResult.h"
 #include "SimFileLock.h"
 
@@ -35,20 +36,6 @@ std::mutex& processMutex()
 QString qpath(const std::string& path)
 {
     return QString::fromStdString(path);
-}
-
-void putLittleEndian(QByteArray& bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[qsizetype(offset) + i] = char((value >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t getLittleEndian(const QByteArray& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= std::uint32_t(std::uint8_t(bytes[qsizetype(offset) + i])) << (8 * i);
-    return value;
 }
 
 bool makeSparseFile(const QString& path, std::uint64_t size, std::string& error)
@@ -320,18 +307,15 @@ bool SimStateStore::create(const std::string& directory, const SimDescription& d
             || !makeSparseFile(qpath(store.vendorImagePath(drive.id)), drive.vendorBytes(), error))
             return false;
         if (setup.writeDescriptor) {
-            if (drive.vendorBlocks <= Protocol::kDescriptorBlock || setup.partitionLast >= drive.vendorBlocks
-                || drive.vendorBlockSize < 512) {
+            if (!PartitionDescriptorFormat::areaHoldsDescriptor(drive.vendorBlocks, drive.vendorBlockSize)
+                || setup.partitionLast >= drive.vendorBlocks) {
                 error = "the hidden partition does not fit the vendor area of drive " + std::to_string(drive.id);
                 return false;
             }
-            QByteArray descriptor(qsizetype(drive.vendorBlockSize), '\0');
-            putLittleEndian(descriptor, Protocol::kDescriptorFirstOffset, setup.partitionFirst);
-            putLittleEndian(descriptor, Protocol::kDescriptorLastOffset, setup.partitionLast);
-            putLittleEndian(descriptor, Protocol::kDescriptorSignatureOffset, Protocol::kDescriptorSignature);
+            std::vector<std::uint8_t> descriptor(drive.vendorBlockSize, 0);
+            PartitionDescriptorFormat::make({setup.partitionFirst, setup.partitionLast}, descriptor.data());
             if (!Sim::writeImage(store.vendorImagePath(drive.id), std::uint64_t(Protocol::kDescriptorBlock) * drive.vendorBlockSize,
-                            reinterpret_cast<const std::uint8_t*>(descriptor.constData()),
-                            std::size_t(descriptor.size()), error))
+                            descriptor.data(), descriptor.size(), error))
                 return false;
         }
         QFile log(qpath(store.logPath(drive.id)));
@@ -700,16 +684,18 @@ bool SimStateStore::hiddenPartition(int id, std::uint32_t& first, std::uint32_t&
     QByteArray block;
     if (!readVendor(id, Protocol::kDescriptorBlock, 1, block, error))
         return false;
-    if (block.size() < 512 || getLittleEndian(block, Protocol::kDescriptorSignatureOffset) != Protocol::kDescriptorSignature) {
+    PartitionDescriptor descriptor;
+    if (!PartitionDescriptorFormat::parse(reinterpret_cast<const std::uint8_t*>(block.constData()),
+                                          std::size_t(block.size()), descriptor)) {
         error = "drive " + std::to_string(id) + ": vendor block 1 holds no partition descriptor";
         return false;
     }
-    first = getLittleEndian(block, Protocol::kDescriptorFirstOffset);
-    last = getLittleEndian(block, Protocol::kDescriptorLastOffset);
+    first = descriptor.first;
+    last = descriptor.last;
     SimDescription description;
     if (!load(description, error))
         return false;
-    if (last < first || last >= description.drive(id)->vendorBlocks) {
+    if (!PartitionDescriptorFormat::fitsArea(descriptor, description.drive(id)->vendorBlocks)) {
         error = "drive " + std::to_string(id) + ": the descriptor's partition " + std::to_string(first) + ":"
             + std::to_string(last) + " lies outside the vendor area";
         return false;
