@@ -102,6 +102,38 @@ bool PosixFile::write(int fd, const void* buffer, unsigned int length, unsigned 
     return true;
 }
 
+bool PosixFile::readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, bytes, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        offset += std::uint64_t(got);
+        size -= std::size_t(got);
+    }
+    return true;
+}
+
+bool PosixFile::writeAt(int fd, std::uint64_t offset, const void* buffer, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, bytes, size, off_t(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        offset += std::uint64_t(put);
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
 void PosixFile::close(int fd)
 {
     ::close(fd);
