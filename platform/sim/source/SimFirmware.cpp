@@ -365,12 +365,12 @@ SimAnswer SimFirmware::respond(SimDrive& drive, const SimCommand& command) const
             return SimAnswer{};
         if (command.direction != (write ? kDirectionToDrive : kDirectionFromDrive) || command.length < bytes)
             return invalidField();
-        const std::string path = vendor ? mStore.vendorImagePath(drive.id) : mStore.storageImagePath(drive.id);
+        const SimImage image = vendor ? SimImage::Vendor : SimImage::Storage;
         const std::uint64_t offset = std::uint64_t(lba) * blockSize;
         std::string error;
         SimAnswer answer;
         if (!write) {
-            if (!mStore.readImage(path, offset, command.buffer, std::size_t(bytes), error))
+            if (!mStore.readImage(drive.id, image, offset, command.buffer, std::size_t(bytes), error))
                 return checkCondition(kSenseMediumError, kAscUnrecoveredReadError, 0, lba);
             answer.transferred = std::uint32_t(bytes);
             return answer;
@@ -387,12 +387,12 @@ SimAnswer SimFirmware::respond(SimDrive& drive, const SimCommand& command) const
             const std::uint64_t start = std::uint64_t(*lyingBlock - lba) * blockSize;
             for (std::uint64_t i = start; i < start + blockSize; ++i)
                 stored[i] ^= 0x5A;
-            if (!mStore.writeImage(path, offset, stored.data(), std::size_t(bytes), error))
+            if (!mStore.writeImage(drive.id, image, offset, stored.data(), std::size_t(bytes), error))
                 return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
             answer.transferred = std::uint32_t(bytes);
             return answer;
         }
-        if (good > 0 && !mStore.writeImage(path, offset, command.buffer, std::size_t(good), error))
+        if (good > 0 && !mStore.writeImage(drive.id, image, offset, command.buffer, std::size_t(good), error))
             return checkCondition(kSenseMediumError, kAscWriteError, 0, lba);
         if (failing) {
             answer = checkCondition(kSenseMediumError, kAscWriteError, 0, *badBlock);
