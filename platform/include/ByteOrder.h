@@ -42,64 +42,18 @@ constexpr void putLittle(std::uint8_t* at, Number value)
 
 } // namespace ByteOrderDetail
 
-constexpr std::uint16_t getBigEndian16(const std::uint8_t* at)
-{
-    return ByteOrderDetail::getBig<std::uint16_t>(at);
-}
+inline constexpr auto getBigEndian16 = ByteOrderDetail::getBig<std::uint16_t>;
+inline constexpr auto getBigEndian32 = ByteOrderDetail::getBig<std::uint32_t>;
+inline constexpr auto getBigEndian64 = ByteOrderDetail::getBig<std::uint64_t>;
+inline constexpr auto putBigEndian16 = ByteOrderDetail::putBig<std::uint16_t>;
+inline constexpr auto putBigEndian32 = ByteOrderDetail::putBig<std::uint32_t>;
+inline constexpr auto putBigEndian64 = ByteOrderDetail::putBig<std::uint64_t>;
 
-constexpr std::uint32_t getBigEndian32(const std::uint8_t* at)
-{
-    return ByteOrderDetail::getBig<std::uint32_t>(at);
-}
-
-constexpr std::uint64_t getBigEndian64(const std::uint8_t* at)
-{
-    return ByteOrderDetail::getBig<std::uint64_t>(at);
-}
-
-constexpr std::uint16_t getLittleEndian16(const std::uint8_t* at)
-{
-    return ByteOrderDetail::getLittle<std::uint16_t>(at);
-}
-
-constexpr std::uint32_t getLittleEndian32(const std::uint8_t* at)
-{
-    return ByteOrderDetail::getLittle<std::uint32_t>(at);
-}
-
-constexpr std::uint64_t getLittleEndian64(const std::uint8_t* at)
-{
-    return ByteOrderDetail::getLittle<std::uint64_t>(at);
-}
-
-constexpr void putBigEndian16(std::uint8_t* at, std::uint16_t value)
-{
-    ByteOrderDetail::putBig<std::uint16_t>(at, value);
-}
-
-constexpr void putBigEndian32(std::uint8_t* at, std::uint32_t value)
-{
-    ByteOrderDetail::putBig<std::uint32_t>(at, value);
-}
-
-constexpr void putBigEndian64(std::uint8_t* at, std::uint64_t value)
-{
-    ByteOrderDetail::putBig<std::uint64_t>(at, value);
-}
-
-constexpr void putLittleEndian16(std::uint8_t* at, std::uint16_t value)
-{
-    ByteOrderDetail::putLittle<std::uint16_t>(at, value);
-}
-
-constexpr void putLittleEndian32(std::uint8_t* at, std::uint32_t value)
-{
-    ByteOrderDetail::putLittle<std::uint32_t>(at, value);
-}
-
-constexpr void putLittleEndian64(std::uint8_t* at, std::uint64_t value)
-{
-    ByteOrderDetail::putLittle<std::uint64_t>(at, value);
-}
+inline constexpr auto getLittleEndian16 = ByteOrderDetail::getLittle<std::uint16_t>;
+inline constexpr auto getLittleEndian32 = ByteOrderDetail::getLittle<std::uint32_t>;
+inline constexpr auto getLittleEndian64 = ByteOrderDetail::getLittle<std::uint64_t>;
+inline constexpr auto putLittleEndian16 = ByteOrderDetail::putLittle<std::uint16_t>;
+inline constexpr auto putLittleEndian32 = ByteOrderDetail::putLittle<std::uint32_t>;
+inline constexpr auto putLittleEndian64 = ByteOrderDetail::putLittle<std::uint64_t>;
 
 } // namespace KivaPlatform
