@@ -14,12 +14,6 @@ SimCommandLog::SimCommandLog(SimStateLayout layout)
 {
 }
 
-SimCommandLog::~SimCommandLog()
-{
-    for (const auto& [id, fd] : mDescriptors)
-        ::close(fd);
-}
-
 bool SimCommandLog::make(int id, std::string& error) const
 {
     QFile log(QString::fromStdString(mLayout.logPath(id)));
@@ -66,14 +60,9 @@ bool SimCommandLog::clear(int id) const
 // The path is made only for a log not yet open: a line is written for every call.
 int SimCommandLog::descriptor(int id)
 {
-    std::lock_guard guard(mMutex);
-    const auto it = mDescriptors.find(id);
-    if (it != mDescriptors.end())
-        return it->second;
-    const int fd = ::open(mLayout.logPath(id).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        mDescriptors.emplace(id, fd);
-    return fd;
+    return mDescriptors.get(id, [&] {
+        return ::open(mLayout.logPath(id).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    });
 }
 
 } // namespace KivaPlatform::Sim

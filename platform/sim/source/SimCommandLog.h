@@ -2,11 +2,10 @@
 // process through a descriptor kept open, read back and cleared by the tools and tests.
 #pragma once
 
+#include "SimDescriptorCache.h"
 #include "SimLogEntry.h"
 #include "SimStateLayout.h"
 
-#include <map>
-#include <mutex>
 #include <vector>
 
 namespace KivaPlatform::Sim {
@@ -15,9 +14,6 @@ class SimCommandLog
 {
 public:
     explicit SimCommandLog(SimStateLayout layout);
-    ~SimCommandLog();
-    SimCommandLog(const SimCommandLog&) = delete;
-    SimCommandLog& operator=(const SimCommandLog&) = delete;
 
     // Makes the drive's log, empty; false with a sentence naming it on failure.
     bool make(int id, std::string& error) const;
@@ -31,8 +27,7 @@ private:
     int descriptor(int id);
 
     const SimStateLayout mLayout;
-    std::mutex mMutex; // guards mDescriptors
-    std::map<int, int> mDescriptors; // by drive
+    SimDescriptorCache mDescriptors; // by drive
 };
 
 } // namespace KivaPlatform::Sim

@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,12 +14,6 @@ namespace KivaPlatform::Sim {
 SimImageFiles::SimImageFiles(SimStateLayout layout)
     : mLayout(std::move(layout))
 {
-}
-
-SimImageFiles::~SimImageFiles()
-{
-    for (const auto& [key, fd] : mDescriptors)
-        ::close(fd);
 }
 
 bool SimImageFiles::make(int id, SimImage image, std::uint64_t size, std::string& error) const
@@ -82,14 +75,7 @@ bool SimImageFiles::writeBlocks(int id, SimImage image, std::uint64_t block, std
 int SimImageFiles::descriptor(int id, SimImage image)
 {
     const int key = id * 2 + (image == SimImage::Vendor ? 1 : 0);
-    std::lock_guard guard(mMutex);
-    const auto it = mDescriptors.find(key);
-    if (it != mDescriptors.end())
-        return it->second;
-    const int fd = ::open(mLayout.imagePath(id, image).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0)
-        mDescriptors.emplace(key, fd);
-    return fd;
+    return mDescriptors.get(key, [&] { return ::open(mLayout.imagePath(id, image).c_str(), O_RDWR | O_CLOEXEC); });
 }
 
 } // namespace KivaPlatform::Sim

@@ -2,13 +2,12 @@
 // kept open: a command costs no open and builds no path.
 #pragma once
 
+#include "SimDescriptorCache.h"
 #include "SimStateLayout.h"
 
 #include <QByteArray>
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace KivaPlatform::Sim {
@@ -17,9 +16,6 @@ class SimImageFiles
 {
 public:
     explicit SimImageFiles(SimStateLayout layout);
-    ~SimImageFiles();
-    SimImageFiles(const SimImageFiles&) = delete;
-    SimImageFiles& operator=(const SimImageFiles&) = delete;
 
     // Makes an image of `size` bytes, sparse; false with a sentence naming it on failure.
     bool make(int id, SimImage image, std::uint64_t size, std::string& error) const;
@@ -39,8 +35,7 @@ private:
     int descriptor(int id, SimImage image);
 
     const SimStateLayout mLayout;
-    std::mutex mMutex; // guards mDescriptors
-    std::map<int, int> mDescriptors; // by drive and image (see descriptor())
+    SimDescriptorCache mDescriptors; // by drive and image (see descriptor())
 };
 
 } // namespace KivaPlatform::Sim
