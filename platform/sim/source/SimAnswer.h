@@ -11,8 +11,6 @@
 
 namespace KivaPlatform::Sim {
 
-class SimStateStore;
-
 struct SimCommand
 {
     const std::uint8_t* cdb = nullptr; // 16 bytes
@@ -30,10 +28,6 @@ struct SimAnswer
     std::uint32_t transferred = 0;
     bool stateChanged = false; // the drive's description changed and must be saved
 };
-
-// The drive's side of one operation code, run once the code, the command's length and what it
-// needs of the unit were checked. It may change the drive; the store holds its images.
-using SimHandler = SimAnswer (*)(SimDrive& drive, const SimCommand& command, const SimStateStore& store);
 
 // CHECK CONDITION with fixed-format sense data; information (byte 3-6) marked valid when given.
 SimAnswer checkCondition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0,

@@ -1,4 +1,4 @@
-#include "SimBlockCommands.h"
+#include "SimHandlers.h"
 
 #include "ByteOrder.h"
 #include "DriverProtocol.h"

@@ -1,9 +1,7 @@
 #include "SimFirmware.h"
 
 #include "DriverProtocol.h"
-#include "SimBlockCommands.h"
-#include "SimStandardCommands.h"
-#include "SimVendorCommands.h"
+#include "SimHandlers.h"
 
 #include <array>
 #include <cstddef>

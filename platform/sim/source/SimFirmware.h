@@ -7,6 +7,8 @@
 
 namespace KivaPlatform::Sim {
 
+class SimStateStore;
+
 class SimFirmware
 {
 public:
