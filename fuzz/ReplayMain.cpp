@@ -2,6 +2,8 @@
 // every file of the corpora given, then a fixed number of inputs made from them by small
 // deterministic mutations. Takes libFuzzer's "-runs=N" and "-seed=N" so that one command line
 // serves both drivers; other "-" options are ignored.
+#include "ByteOrder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,8 +82,7 @@ Input mutate(Input input, const std::vector<Input>& corpus, std::mt19937& random
             if (input.size() >= 4) {
                 const std::size_t word = std::min(at, input.size() - 4);
                 const std::uint32_t value = random() % 2 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(random());
-                for (int b = 0; b < 4; ++b)
-                    input[word + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value >> (8 * b));
+                KivaPlatform::putLittleEndian32(input.data() + word, value);
             }
             break;
         }

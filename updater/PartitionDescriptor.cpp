@@ -2,30 +2,16 @@
 
 #include "DriverProtocol.h"
 
-namespace {
-
-std::uint32_t littleEndian32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-} // namespace
+namespace Format = KivaPlatform::PartitionDescriptorFormat;
 
 bool parsePartitionDescriptor(const unsigned char* block, std::size_t size, PartitionDescriptor& descriptor)
 {
-    namespace P = KivaPlatform::Protocol;
-    if (block == nullptr || size < P::kDescriptorSignatureOffset + 4)
-        return false;
-    if (littleEndian32(block + P::kDescriptorSignatureOffset) != P::kDescriptorSignature)
-        return false;
-    descriptor.first = littleEndian32(block + P::kDescriptorFirstOffset);
-    descriptor.last = littleEndian32(block + P::kDescriptorLastOffset);
-    return true;
+    return Format::parse(block, size, descriptor);
 }
 
 bool partitionFitsArea(const PartitionDescriptor& descriptor, std::uint64_t areaBlocks)
 {
-    return descriptor.first <= descriptor.last && descriptor.last < areaBlocks;
+    return Format::fitsArea(descriptor, areaBlocks);
 }
 
 bool partitionOverlapsMap(const PartitionDescriptor& descriptor)

@@ -1,12 +1,15 @@
-// The descriptor block that locates the hidden partition in the drive's vendor area (block 1).
+// The descriptor block that locates the hidden partition in the drive's vendor area (block 1),
+// as the updater checks it; the format itself is PartitionDescriptorFormat's.
 #pragma once
+
+#include "PartitionDescriptorFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // The descriptor block is one vendor block; a smaller block could not hold it, and a larger one
 // than this is no drive of ours.
-constexpr unsigned int kMinimumVendorBlockSize = 512;
+constexpr unsigned int kMinimumVendorBlockSize = KivaPlatform::PartitionDescriptorFormat::kSize;
 constexpr unsigned int kMaximumVendorBlockSize = 64 * 1024;
 
 // Whether the vendor area's block size is one such a drive has.
@@ -15,11 +18,7 @@ inline bool vendorBlockSizeSupported(unsigned int size)
     return size >= kMinimumVendorBlockSize && size <= kMaximumVendorBlockSize;
 }
 
-struct PartitionDescriptor
-{
-    std::uint32_t first = 0; // first block, in vendor blocks
-    std::uint32_t last = 0;  // last block, inclusive
-};
+using PartitionDescriptor = KivaPlatform::PartitionDescriptor;
 
 // Reads a descriptor block of `size` bytes (at least 512). False when the block is too short or
 // does not carry the signature.

@@ -1,6 +1,8 @@
 // Big-endian fields and the command descriptor blocks the command sets send.
 #pragma once
 
+#include "ByteOrder.h"
+
 #include <array>
 #include <cstdint>
 
@@ -9,25 +11,10 @@ namespace TavexScsiLib {
 // The count field of the 10-byte read and write commands is 16 bits wide.
 inline constexpr std::uint32_t kMaxBlocksPerCommand = 0xFFFF;
 
-inline void putBigEndian16(unsigned char* at, std::uint16_t value)
-{
-    at[0] = static_cast<unsigned char>(value >> 8);
-    at[1] = static_cast<unsigned char>(value);
-}
-
-inline void putBigEndian32(unsigned char* at, std::uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value >> 24);
-    at[1] = static_cast<unsigned char>(value >> 16);
-    at[2] = static_cast<unsigned char>(value >> 8);
-    at[3] = static_cast<unsigned char>(value);
-}
-
-inline std::uint32_t getBigEndian32(const unsigned char* at)
-{
-    return (static_cast<std::uint32_t>(at[0]) << 24) | (static_cast<std::uint32_t>(at[1]) << 16)
-        | (static_cast<std::uint32_t>(at[2]) << 8) | static_cast<std::uint32_t>(at[3]);
-}
+// The command sets name the big-endian fields as they always have.
+using KivaPlatform::getBigEndian32;
+using KivaPlatform::putBigEndian16;
+using KivaPlatform::putBigEndian32;
 
 // A 10-byte block transfer: opcode, block address in bytes 2 to 5, block count in bytes 7 and 8.
 std::array<unsigned char, 10> makeBlockTransferCdb(std::uint8_t opcode, std::uint32_t lba,

@@ -3,6 +3,7 @@
 #include "DriveEntryMacOSX.h"
 
 #include "Backend.h"
+#include "ByteOrder.h"
 #include "PlatformResult.h"
 
 #include <chrono>
@@ -37,8 +38,7 @@ bool buildRegistrationRecord(const std::list<unsigned char>& opcodes, std::uint8
         return false;
     record.fill(0);
     const auto count = static_cast<std::uint16_t>(opcodes.size());
-    record[0] = static_cast<std::uint8_t>(count & 0xFF);
-    record[1] = static_cast<std::uint8_t>(count >> 8);
+    KivaPlatform::putLittleEndian16(record.data(), count);
     record[2] = key;
     std::size_t at = 3;
     for (unsigned char opcode : opcodes)

@@ -1,5 +1,7 @@
 #include "Minisign.h"
 
+#include "ByteOrder.h"
+
 #include <QList>
 
 #include <cstring>
@@ -68,9 +70,7 @@ void take(const QByteArray& bytes, int& at, std::array<std::uint8_t, N>& out)
 
 std::uint64_t takeNumber(const QByteArray& bytes, int& at)
 {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    const std::uint64_t value = KivaPlatform::getLittleEndian64(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + at);
     at += 8;
     return value;
 }
@@ -83,8 +83,9 @@ void put(QByteArray& bytes, const std::array<std::uint8_t, N>& in)
 
 void putNumber(QByteArray& bytes, std::uint64_t value)
 {
-    for (int i = 0; i < 8; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
+    std::uint8_t number[8];
+    KivaPlatform::putLittleEndian64(number, value);
+    bytes.append(reinterpret_cast<const char*>(number), sizeof number);
 }
 
 QByteArray fileText(const QByteArray& comment, const QByteArray& data)

@@ -1,6 +1,8 @@
 // Plain files by descriptor, for the file block device. Errors are the system's error numbers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace KivaPlatform {
@@ -26,6 +28,12 @@ public:
 
     // Writes all length bytes; false on a system error, with done counting what was written.
     static bool write(int fd, const void* buffer, unsigned int length, unsigned int& done);
+
+    // Reads or writes all size bytes at offset without moving the descriptor's position, so that
+    // threads can share the descriptor. False on a system error, or when the file ends first (or
+    // takes nothing), errno then left as it was.
+    static bool readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size);
+    static bool writeAt(int fd, std::uint64_t offset, const void* buffer, std::size_t size);
 
     static void close(int fd);
 

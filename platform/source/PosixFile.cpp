@@ -10,6 +10,27 @@
 #include <unistd.h>
 
 namespace KivaPlatform {
+namespace {
+
+// Moves all size bytes at offset with pread or pwrite, going on after an interruption or a
+// part done; false on an error or when nothing more moves.
+template <typename Byte, typename Call>
+bool wholeAt(int fd, std::uint64_t offset, Byte* bytes, std::size_t size, Call call)
+{
+    while (size > 0) {
+        const ssize_t moved = call(fd, bytes, size, off_t(offset));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return false;
+        bytes += moved;
+        offset += std::uint64_t(moved);
+        size -= std::size_t(moved);
+    }
+    return true;
+}
+
+} // namespace
 
 int PosixFile::open(const std::string& path, Access access, int& error)
 {
@@ -100,6 +121,16 @@ bool PosixFile::write(int fd, const void* buffer, unsigned int length, unsigned 
         done += static_cast<unsigned int>(put);
     }
     return true;
+}
+
+bool PosixFile::readAt(int fd, std::uint64_t offset, void* buffer, std::size_t size)
+{
+    return wholeAt(fd, offset, static_cast<unsigned char*>(buffer), size, ::pread);
+}
+
+bool PosixFile::writeAt(int fd, std::uint64_t offset, const void* buffer, std::size_t size)
+{
+    return wholeAt(fd, offset, static_cast<const unsigned char*>(buffer), size, ::pwrite);
 }
 
 void PosixFile::close(int fd)

@@ -22,13 +22,12 @@ constexpr std::uint32_t kCopyBlocks = 2048; // 1 MiB of 512-byte blocks per read
 bool readPartition(const SimStateStore& store, const SimDrive& drive, std::uint32_t first, std::uint32_t last,
                    const std::function<bool(const QByteArray&)>& sink, std::string& error)
 {
-    const std::string path = store.vendorImagePath(drive.id);
     QByteArray chunk;
     for (std::uint64_t block = first; block <= last; block += kCopyBlocks) {
         const std::uint64_t count = std::min<std::uint64_t>(kCopyBlocks, std::uint64_t(last) - block + 1);
         chunk.resize(qsizetype(count * drive.vendorBlockSize));
-        if (!readImage(path, block * drive.vendorBlockSize, reinterpret_cast<std::uint8_t*>(chunk.data()),
-                       std::size_t(chunk.size()), error))
+        if (!store.readImage(drive.id, SimImage::Vendor, block * drive.vendorBlockSize,
+                             reinterpret_cast<std::uint8_t*>(chunk.data()), std::size_t(chunk.size()), error))
             return false;
         if (!sink(chunk))
             return false;

@@ -1,5 +1,6 @@
 #include "SgIo.h"
 
+#include "ByteOrder.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
 
@@ -50,7 +51,7 @@ int decodeRegistration(const std::uint8_t* record, std::size_t size, std::vector
     for (std::size_t i = 0; i < plain.size(); ++i)
         plain[i] = record[i] ^ P::kRegistrationMask;
 
-    const std::size_t count = plain[0] | (plain[1] << 8);
+    const std::size_t count = getLittleEndian16(plain.data());
     const std::uint8_t key = plain[2];
     if (count > P::kMaxRegisteredOpcodes || (key & 1) == 0)
         return kErrorRefused;
@@ -116,24 +117,18 @@ std::vector<CommandRecord> splitTransfer(const CommandRecord& command, std::uint
 {
     if (!isBlockTransfer(command.cdb[0]))
         return {command};
-    const std::uint32_t count = (std::uint32_t(command.cdb[7]) << 8) | command.cdb[8];
+    const std::uint32_t count = getBigEndian16(command.cdb.data() + 7);
     if (command.cdbLength < 10 || command.length <= limit || count == 0 || command.length % count != 0)
         return {command};
     const std::uint32_t blockSize = command.length / count;
     const std::uint32_t perPiece = std::max<std::uint32_t>(1, limit / blockSize);
-    const std::uint32_t first = (std::uint32_t(command.cdb[2]) << 24) | (std::uint32_t(command.cdb[3]) << 16) |
-                                (std::uint32_t(command.cdb[4]) << 8) | command.cdb[5];
+    const std::uint32_t first = getBigEndian32(command.cdb.data() + 2);
     std::vector<CommandRecord> pieces;
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t blocks = std::min(perPiece, count - done);
         CommandRecord piece = command;
-        const std::uint32_t address = first + done;
-        piece.cdb[2] = std::uint8_t(address >> 24);
-        piece.cdb[3] = std::uint8_t(address >> 16);
-        piece.cdb[4] = std::uint8_t(address >> 8);
-        piece.cdb[5] = std::uint8_t(address);
-        piece.cdb[7] = std::uint8_t(blocks >> 8);
-        piece.cdb[8] = std::uint8_t(blocks);
+        putBigEndian32(piece.cdb.data() + 2, first + done);
+        putBigEndian16(piece.cdb.data() + 7, std::uint16_t(blocks));
         piece.address = command.address + std::uint64_t(done) * blockSize;
         piece.length = blocks * blockSize;
         pieces.push_back(piece);

@@ -1,5 +1,7 @@
 #include "Sysfs.h"
 
+#include "ByteOrder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -185,7 +187,7 @@ std::optional<std::string> unitSerialNumber(std::string_view page)
 {
     if (page.size() < 4 || std::uint8_t(page[1]) != 0x80)
         return std::nullopt;
-    const std::size_t length = (std::size_t(std::uint8_t(page[2])) << 8) | std::uint8_t(page[3]);
+    const std::size_t length = getBigEndian16(reinterpret_cast<const std::uint8_t*>(page.data()) + 2);
     std::string_view number = page.substr(4, length);
     while (!number.empty() && (number.front() == ' ' || number.front() == '\0'))
         number.remove_prefix(1);

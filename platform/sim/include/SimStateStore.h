@@ -2,13 +2,14 @@
 // image per drive, a command log per drive, the mount folders and the driver installer.
 // Separate processes share it: the description is replaced atomically and changed under a lock
 // file, images are written in place and logs are appended. A store (and its copies) keeps the
-// lock file, the images and the logs open, and re-reads the description only when it changed:
-// every change bumps a counter kept in the lock file, and a change made by hand shows in the
-// file's status.
+// lock file, the images and the logs open, and re-reads the description only when it changed.
+// This is the front over the parts: SimStateLayout (where things are), SimDescriptionFile,
+// SimImageFiles, SimCommandLog and the drive edits.
 #pragma once
 
 #include "SimDescription.h"
 #include "SimLogEntry.h"
+#include "SimStateLayout.h"
 
 #include <QByteArray>
 
@@ -25,7 +26,7 @@ class SimStateStore
 public:
     explicit SimStateStore(std::string directory);
 
-    const std::string& directory() const { return mDirectory; }
+    const std::string& directory() const { return mLayout.directory(); }
 
     // Makes a new state directory holding the described drives, their images (sparse, the
     // vendor area's block 1 describing the hidden partition of setup) and mount folders.
@@ -35,7 +36,10 @@ public:
 
     // Whether `directory` is there and is a directory; false with a sentence naming it and the
     // system's reason ("no such state directory", "is a file, ...", "Permission denied").
-    static bool checkDirectory(const std::string& directory, std::string& error);
+    static bool checkDirectory(const std::string& directory, std::string& error)
+    {
+        return SimStateLayout::checkDirectory(directory, error);
+    }
     // Whether the lock file, which every change and every drive command takes, opens for reading
     // and writing; false with a sentence naming it and the system's reason.
     bool checkLock(std::string& error) const;
@@ -53,12 +57,12 @@ public:
     bool update(const std::function<bool(SimDescription&)>& change, std::string& error);
     bool update(const std::function<bool(SimDescription&)>& change, SimDescription& result, std::string& error);
 
-    std::string descriptionPath() const;
-    std::string storageImagePath(int id) const;
-    std::string vendorImagePath(int id) const;
-    std::string logPath(int id) const;
-    std::string mountFolder(const std::string& bsdName) const;
-    std::string installerPath() const;
+    std::string descriptionPath() const { return mLayout.descriptionPath(); }
+    std::string storageImagePath(int id) const { return mLayout.imagePath(id, SimImage::Storage); }
+    std::string vendorImagePath(int id) const { return mLayout.imagePath(id, SimImage::Vendor); }
+    std::string logPath(int id) const { return mLayout.logPath(id); }
+    std::string mountFolder(const std::string& bsdName) const { return mLayout.mountFolder(bsdName); }
+    std::string installerPath() const { return mLayout.installerPath(); }
 
     void appendLog(int id, const SimLogEntry& entry) const;
     std::vector<SimLogEntry> log(int id) const;
@@ -68,10 +72,10 @@ public:
     bool setFaults(int id, const SimFaults& faults, std::string& error);
     bool setMounted(int id, bool mounted, std::string& error);
 
-    // Byte access to one of this directory's images through a descriptor kept open.
-    bool readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+    // Bytes of one of a drive's images, in place, through a descriptor kept open.
+    bool readImage(int id, SimImage image, std::uint64_t offset, std::uint8_t* data, std::size_t size,
                    std::string& error) const;
-    bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
+    bool writeImage(int id, SimImage image, std::uint64_t offset, const std::uint8_t* data, std::size_t size,
                     std::string& error) const;
 
     // Whole blocks of a drive's images, read or written in place.
@@ -88,25 +92,17 @@ public:
     // drive's volumes are unmounted, unless the drive refuses ejection. True when any was due.
     bool settleEjections(std::int64_t nowMs, std::string& error);
 
-    // Creates or removes mount folders so that they match the mount table.
-    void syncMountFolders(const SimDescription& description) const;
-
 private:
-    bool save(const SimDescription& description, std::string& error) const;
+    // An update that edits one drive; false with "no drive N" when edit finds none.
+    bool updateDrive(int id, const std::function<bool(SimDescription&)>& edit, std::string& error);
     // Checks the range against the drive's vendor area or storage, then moves the blocks.
-    bool areaIo(int id, bool vendor, std::uint64_t block, std::uint32_t count, QByteArray* readInto,
+    bool areaIo(int id, SimImage image, std::uint64_t block, std::uint32_t count, QByteArray* readInto,
                 const QByteArray* writeFrom, std::string& error) const;
-    bool blockIo(const std::string& path, std::uint64_t block, std::uint32_t blockSize, std::uint32_t count,
-                 QByteArray* readInto, const QByteArray* writeFrom, std::string& error) const;
 
     struct Shared;
 
-    std::string mDirectory;
+    SimStateLayout mLayout;
     std::shared_ptr<Shared> mShared;
 };
-
-// Byte access to image files, opened for each call and written in place.
-bool readImage(const std::string& path, std::uint64_t offset, std::uint8_t* data, std::size_t size, std::string& error);
-bool writeImage(const std::string& path, std::uint64_t offset, const std::uint8_t* data, std::size_t size, std::string& error);
 
 } // namespace KivaPlatform::Sim

@@ -1,33 +1,13 @@
-// The drive's side of one SCSI command: identity, capacity, block I/O on the images, vendor
-// access with its guarded commands, and the faults the drive was told to show.
+// The drive's side of one SCSI command: the operation codes it knows, each with its length,
+// what it needs of the unit and its handler, and the sense data a failed command leaves for
+// REQUEST SENSE.
 #pragma once
 
-#include "SimDescription.h"
-
-#include <array>
-#include <cstdint>
+#include "SimAnswer.h"
 
 namespace KivaPlatform::Sim {
 
 class SimStateStore;
-
-struct SimCommand
-{
-    const std::uint8_t* cdb = nullptr; // 16 bytes
-    std::uint8_t cdbLength = 0;
-    std::uint8_t direction = 0;
-    std::uint8_t* buffer = nullptr;    // the caller's memory
-    std::uint32_t length = 0;
-};
-
-struct SimAnswer
-{
-    int result = 0;          // non-zero: the command got no answer and the driver call fails
-    std::uint8_t status = 0;
-    std::array<std::uint8_t, 18> sense{};
-    std::uint32_t transferred = 0;
-    bool stateChanged = false; // the drive's description changed and must be saved
-};
 
 class SimFirmware
 {

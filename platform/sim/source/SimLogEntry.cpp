@@ -1,5 +1,6 @@
 #include "SimLogEntry.h"
 
+#include "ByteOrder.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
 #include "ScsiNames.h"
@@ -136,12 +137,12 @@ private:
 
 std::uint32_t SimLogEntry::block() const
 {
-    return (std::uint32_t(cdb[2]) << 24) | (std::uint32_t(cdb[3]) << 16) | (std::uint32_t(cdb[4]) << 8) | cdb[5];
+    return getBigEndian32(cdb.data() + 2);
 }
 
 std::uint32_t SimLogEntry::count() const
 {
-    return (std::uint32_t(cdb[7]) << 8) | cdb[8];
+    return getBigEndian16(cdb.data() + 7);
 }
 
 const char* kindName(SimLogEntry::Kind kind)

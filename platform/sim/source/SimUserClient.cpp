@@ -1,5 +1,6 @@
 #include "SimUserClient.h"
 
+#include "ByteOrder.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
 #include "SimContext.h"
@@ -79,7 +80,7 @@ int SimUserClient::registerOpcodes(ConnectionHandle handle, Connection& connecti
     std::uint8_t record[kRegistrationSize];
     for (std::size_t i = 0; i < kRegistrationSize; ++i)
         record[i] = input[i] ^ kRegistrationMask;
-    const std::size_t count = record[0] | (std::size_t(record[1]) << 8);
+    const std::size_t count = getLittleEndian16(record);
     const std::uint8_t key = record[2];
     entry.key = key;
     if (count > kMaxRegisteredOpcodes || (key & 1) == 0)

@@ -1,5 +1,7 @@
 #include "BulkOnly.h"
 
+#include "ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,29 +21,18 @@ BulkOnlyDevice::Outcome reportLuns(std::vector<std::uint8_t>& data)
     return {true, std::uint32_t(length)};
 }
 
-std::uint32_t littleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-void putLittleEndian32(std::uint8_t* p, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(value >> (8 * i));
-}
-
 } // namespace
 
 std::optional<CommandBlock> parseCommandBlock(const std::uint8_t* bytes, std::size_t size)
 {
-    if (size != kCommandBlockSize || littleEndian32(bytes) != kCommandSignature)
+    if (size != kCommandBlockSize || KivaPlatform::getLittleEndian32(bytes) != kCommandSignature)
         return std::nullopt;
     const std::uint8_t cdbLength = bytes[14] & 0x1F;
     if (cdbLength < 1 || cdbLength > 16)
         return std::nullopt;
     CommandBlock block;
-    block.tag = littleEndian32(bytes + 4);
-    block.length = littleEndian32(bytes + 8);
+    block.tag = KivaPlatform::getLittleEndian32(bytes + 4);
+    block.length = KivaPlatform::getLittleEndian32(bytes + 8);
     block.toHost = bytes[12] & 0x80;
     block.lun = bytes[13] & 0x0F;
     block.cdb.assign(bytes + 15, bytes + 15 + cdbLength);
@@ -51,9 +42,9 @@ std::optional<CommandBlock> parseCommandBlock(const std::uint8_t* bytes, std::si
 std::array<std::uint8_t, kStatusBlockSize> statusBlock(std::uint32_t tag, std::uint32_t residue, std::uint8_t status)
 {
     std::array<std::uint8_t, kStatusBlockSize> block{};
-    putLittleEndian32(block.data(), kStatusSignature);
-    putLittleEndian32(block.data() + 4, tag);
-    putLittleEndian32(block.data() + 8, residue);
+    KivaPlatform::putLittleEndian32(block.data(), kStatusSignature);
+    KivaPlatform::putLittleEndian32(block.data() + 4, tag);
+    KivaPlatform::putLittleEndian32(block.data() + 8, residue);
     block[12] = status;
     return block;
 }
