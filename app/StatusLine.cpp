@@ -26,12 +26,18 @@ QString phaseText(cKIVAThread::Phase phase, int percent)
     return {};
 }
 
-QString timeLeft(int percent, qint64 elapsedMs)
+QString timeLeft(cKIVAThread::Phase phase, int percent, qint64 phaseElapsedMs)
 {
-    if (percent < kFirstEstimatePercent || percent >= 100 || elapsedMs < kFirstEstimateMs)
+    const int writeShare = 100 - cKIVAThread::kVerifyShare;
+    const bool writing = phase == cKIVAThread::Phase::Writing;
+    // How far the phase has got, in hundredths.
+    const int done = writing ? percent * 100 / writeShare : (percent - writeShare) * 100 / cKIVAThread::kVerifyShare;
+    if (done < kFirstEstimatePercent || done >= 100 || phaseElapsedMs < kFirstEstimateMs)
         return {};
+    const qint64 phaseMs = phaseElapsedMs * 100 / done;
+    const qint64 leftMs = phaseMs - phaseElapsedMs + (writing ? phaseMs : 0);
     // Rounded up: "0 s left" would be a promise the last piece may not keep.
-    const qint64 seconds = (elapsedMs * (100 - percent) + percent * 1000 - 1) / (percent * 1000);
+    const qint64 seconds = (leftMs + 999) / 1000;
     if (seconds < 60)
         return tr("%1 s left").arg(seconds);
     return tr("about %1 min left").arg((seconds + 59) / 60);

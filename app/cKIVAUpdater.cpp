@@ -462,9 +462,8 @@ void cKIVAUpdater::on_set_progess(int value)
 
 void cKIVAUpdater::SetPhase(cKIVAThread::Phase phase)
 {
-    if (!mPhase)
-        mWriting.start();
     mPhase = phase;
+    mPhaseClock.start();
     ShowProgress();
 }
 
@@ -472,7 +471,7 @@ void cKIVAUpdater::ShowProgress()
 {
     const int percent = mUi.statusPB->value();
     const QString phase = StatusLine::phaseText(*mPhase, percent);
-    const QString left = StatusLine::timeLeft(percent, mWriting.elapsed());
+    const QString left = StatusLine::timeLeft(*mPhase, percent, mPhaseClock.elapsed());
     const QString line = left.isEmpty() ? phase : tr("%1 · %2").arg(phase, left);
     // The time left goes only where the line has room for it; the tooltip always has it.
     const bool fits = mUi.versionLBL->fontMetrics().horizontalAdvance(line) <= mUi.versionLBL->contentsRect().width();

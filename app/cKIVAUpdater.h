@@ -113,7 +113,7 @@ private:
     PackageTrust::Verdict mTrust; // what the package's signature showed
     cKIVAThread* mWorker;
     std::optional<cKIVAThread::Phase> mPhase; // the stage of the update under way, once known
-    QElapsedTimer mWriting;                   // since the writing began
+    QElapsedTimer mPhaseClock;                // since that stage began
     DriveListWatcher* mDriveWatcher = nullptr;
     bool mRefreshPending = false; // the drives changed while the list could not follow
 };

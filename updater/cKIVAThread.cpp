@@ -40,8 +40,6 @@ namespace Protocol = KivaPlatform::Protocol;
 
 namespace {
 
-// The share of the progress scale given to reading the image back.
-constexpr int kVerifyShare = 20;
 // Reading back goes in pieces of this many bytes.
 constexpr unsigned int kReadBackPiece = 1024 * 1024;
 

@@ -32,9 +32,11 @@ public:
                                              // elsewhere); nothing written
     static constexpr int kWriteFailed = -2;  // the image could not be written
 
-    // The stages of writing the image, each announced before its first progress.
+    // The stages of writing the image, each announced before its first progress. Reading the
+    // image back (Checking) takes this share of the progress scale.
     enum class Phase { Writing, Checking };
     Q_ENUM(Phase)
+    static constexpr int kVerifyShare = 20;
 
     // Borrows the package, which must stay open and untouched until the thread has finished.
     cKIVAThread(QObject* parent, const TavexScsiLib::spDriveInfo& drive, cQPackage& package);
