@@ -10,11 +10,13 @@
 // The kind of alert, which decides the icon.
 enum class AlertKind { Plain, Note, Caution, Stop };
 
+// Every text is shown as plain text: parts of it come from drives and packages.
 struct AlertRequest
 {
     QString caption;
     QString text;            // the main message
     QString informativeText; // the explanation shown below it
+    QString advice;          // a paragraph after it: which drive, what happened, what to do; may be empty
     QString detailedText;    // more for those who ask (the reason an update failed); may be empty
     AlertKind kind = AlertKind::Plain;
     // The labels of the first (default-position) button, the cancel-position button and the

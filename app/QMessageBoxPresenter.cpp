@@ -1,6 +1,7 @@
 #include "QMessageBoxPresenter.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -24,9 +25,15 @@ int QMessageBoxPresenter::present(const AlertRequest& request)
     QMessageBox box(iconOf(request.kind), request.caption, request.text, QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
-    box.setInformativeText(request.informativeText);
+    box.setInformativeText(request.advice.isEmpty() ? request.informativeText
+                                                    : request.informativeText + QStringLiteral("\n\n") + request.advice);
     if (!request.detailedText.isEmpty())
         box.setDetailedText(request.detailedText);
+    // A drive's serial or a package's title may look like markup: the box would take it for rich
+    // text (and open the links in it).
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
 
     // Only the cancel-position button takes the reject role, so Escape never answers with a
     // button the caller did not mark as the cancel button (a lone button aside).

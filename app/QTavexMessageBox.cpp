@@ -97,11 +97,13 @@ int QTavexMessageBox::messagebox(const QString& caption, const QString& text, co
 
 int QTavexMessageBox::messageboxWithDetails(const QString& caption, const QString& text,
                                             const QString& informativeText, const QString& detailedText,
-                                            QMessageBox::Icon icon, int button0, int button1, int button2)
+                                            QMessageBox::Icon icon, int button0, int button1, int button2,
+                                            const QString& advice)
 {
     AlertRequest request =
         buildRequest(caption, text, informativeText, icon, button0, button1, button2, QString(), QString(), QString());
     request.detailedText = detailedText;
+    request.advice = advice;
     return chosenButton(request, button0, button1, button2);
 }
 

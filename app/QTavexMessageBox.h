@@ -28,10 +28,11 @@ public:
                           QString button0Text = QString(), QString button1Text = QString(),
                           QString button2Text = QString());
 
-    // The same alert with detailed text behind a "Show Details..." button (none when empty).
+    // The same alert with detailed text behind a "Show Details..." button (none when empty) and
+    // a paragraph of advice after the informative text (none when empty).
     static int messageboxWithDetails(const QString& caption, const QString& text, const QString& informativeText,
                                      const QString& detailedText, QMessageBox::Icon icon, int button0, int button1,
-                                     int button2);
+                                     int button2, const QString& advice = QString());
 
     // The alert exactly as messagebox hands it to the presenter.
     static AlertRequest buildRequest(const QString& caption, const QString& text,

@@ -9,17 +9,23 @@
 #include "ScsiDrivesManager.h"
 #include "cQPackage.h"
 
+#include "UpdateAdvice.h"
+#include "cKIVAThread.h"
+
+#include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
+#include <list>
+#include <optional>
 #include <string>
 
-#include <list>
-
-class cKIVAThread;
 class DriveListWatcher;
 class QCloseEvent;
+class QLabel;
 
 class cKIVAUpdater : public QWidget
 {
@@ -28,6 +34,11 @@ class cKIVAUpdater : public QWidget
 public:
     explicit cKIVAUpdater(QWidget* parent = nullptr);
     ~cKIVAUpdater() override;
+
+    // Where setup looks for the package: the file given, or without one kivaupdate.cab (else
+    // .kivaupdate.cab) in the current directory and then in each folder. By default the
+    // folders are the data folder installed with the program.
+    void SetPackageSearch(const QString& path, const QStringList& folders);
 
     // Loads the package, titles the window and fills the device list. False, after telling the
     // user, when the package cannot be used.
@@ -63,18 +74,46 @@ private:
     // True, after telling the user, while an update is in progress.
     bool RefuseWhileUpdating();
     // True, after telling the user, when the package is older than the one the drive last got.
-    bool RefuseOlderPackage(const TavexScsiLib::spDriveInfo& drive);
+    bool RefuseOlderPackage(const TavexScsiLib::spDriveInfo& drive, const QString& identity);
+    // Why no usable package was loaded, and what it concerns (a file, or the folders looked in).
+    UpdateAdvice::Refusal LoadRefusal(QString& subject) const;
+    // The candidate files setup looked at.
+    QStringList PackageCandidates() const;
+    // The version line of the notice under the group box; the title bar of a window this narrow
+    // cuts the title.
+    void ShowPackageVersion();
+    // What the list says of a drive beside its identity: the outcome of its update in this run,
+    // or that its last update did not finish.
+    QString DriveState(const QString& drive, const QSet<QString>& unfinished) const;
+    // The label under the list follows the current drive.
+    void ShowCurrentDrive();
+    void SetPhase(cKIVAThread::Phase phase);
+    // The status line during the writing: the phase, the bar's percentage and the time left.
+    void ShowProgress();
+    // After a dialog, the keyboard goes back to the list (or the update button), never to Quit.
+    void FocusList();
+    // The update button's text without its mnemonic marker: the verb of every message.
+    QString Verb() const;
 
     Ui_cKIVAUpdaterClass mUi;
+    QLabel* mDriveLabel;          // under the list: the current drive's serial, capacity and state
     TavexScsiLib::ScsiDrivesManager mDrivesManager;
     std::list<TavexScsiLib::spDriveInfo> mDriveList;
     QSet<QString> mSharedSerials; // serials that more than one listed drive reports
     std::string mUpdatingDrive;   // the unique id of the drive being (or last) updated
+    QString mUpdatingIdentity;    // that drive as the list names it
+    QHash<QString, QString> mRunStates; // unique id -> "updated" or "failed: ..." in this run
     cQPackage mPackage;
+    QString mPackagePath;         // the package file given, or empty
+    QStringList mPackageFolders;  // searched after the current directory without one
+    QString mPackageFile;         // the file that opened
     QString mTitleFormat;
     int mPackageVersion;
+    PackageTrust::Keys mKeys;     // the trusted signing keys
     PackageTrust::Verdict mTrust; // what the package's signature showed
     cKIVAThread* mWorker;
+    std::optional<cKIVAThread::Phase> mPhase; // the stage of the update under way, once known
+    QElapsedTimer mPhaseClock;                // since that stage began
     DriveListWatcher* mDriveWatcher = nullptr;
     bool mRefreshPending = false; // the drives changed while the list could not follow
 };

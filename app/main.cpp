@@ -2,6 +2,7 @@
 #include "BackendChoice.h"
 #include "QTavexMessageBox.h"
 #include "ScsiDriverCheck.h"
+#include "UpdaterPackage.h"
 #include "cKIVAUpdater.h"
 
 #include <QApplication>
@@ -18,12 +19,14 @@ Q_LOGGING_CATEGORY(lcWindow, "kiva.window", QtWarningMsg)
 
 // %s is the name the program was started by (KIVAUpdater in the build, kiva-updater installed).
 const char* const kUsage =
-    "Usage: %s [--simulator DIR]\n"
+    "Usage: %s [--simulator DIR] [--package FILE]\n"
     "\n"
     "Shows the KIVA updater window. The package kivaupdate.cab (else .kivaupdate.cab) is\n"
-    "looked for in the current directory.\n"
+    "looked for in the current directory, then in the data folder installed with the\n"
+    "program (/usr/share/kiva-updater for /usr/bin/kiva-updater).\n"
     "\n"
     "  --simulator DIR   use the simulated drives kept in DIR instead of real ones\n"
+    "  --package FILE    use this package instead of looking for one\n"
     "  --version         print the program's version\n"
     "  -h, --help        show this help\n"
     "\n"
@@ -52,19 +55,25 @@ int main(int argc, char** argv)
     // other "on_" slots, which are connected to the worker instead.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname.warning=false"));
 
-    // What the toolkit did not take for itself: --simulator DIR, in the tools' voice when wrong.
+    // What the toolkit did not take for itself: --simulator DIR and --package FILE, in the tools'
+    // voice when wrong.
     QString simulator;
+    QString package;
     QString problem;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < arguments.size() && problem.isEmpty(); ++i) {
         const QString& word = arguments[i];
-        if (word.startsWith(QLatin1String("--simulator="))) {
-            simulator = word.section(QLatin1Char('='), 1);
-        } else if (word == QLatin1String("--simulator")) {
+        const QString name = word.section(QLatin1Char('='), 0, 0);
+        QString* value = name == QLatin1String("--simulator") ? &simulator
+                         : name == QLatin1String("--package") ? &package
+                                                              : nullptr;
+        if (value && word.contains(QLatin1Char('='))) {
+            *value = word.section(QLatin1Char('='), 1);
+        } else if (value) {
             if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-')))
-                simulator = arguments[++i];
+                *value = arguments[++i];
             else
-                problem = QStringLiteral("option '--simulator' needs a value");
+                problem = QStringLiteral("option '%1' needs a value").arg(word);
         } else if (word.startsWith(QLatin1Char('-'))) {
             problem = QStringLiteral("unknown option '%1'").arg(word.section(QLatin1Char('='), 0, 0));
         } else {
@@ -92,6 +101,7 @@ int main(int argc, char** argv)
     int result = -1;
     {
         cKIVAUpdater window;
+        window.SetPackageSearch(package, {UpdaterPackage::installedDataFolder()});
         if (window.setup()) {
             window.show();
             qCDebug(lcWindow).noquote() << "shown, titled" << window.windowTitle();

@@ -24,39 +24,45 @@ QString installedDataFolder()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(KIVA_DATA_FROM_PROGRAMS));
 }
 
-QString searchReport(const QString& folder)
+FileProblem fileProblem(const QString& path, QString& why)
 {
-    const QDir dir(folder);
-    QString report = QCoreApplication::translate("cKIVAUpdater", "Looked for %1 and %2 in %3.")
-                         .arg(QLatin1String(kFileName), QLatin1String(kHiddenFileName), QDir::toNativeSeparators(folder));
-    bool anyFound = false;
-    for (const char* name : {kFileName, kHiddenFileName}) {
-        const QString path = dir.filePath(QLatin1String(name));
-        if (!QFileInfo::exists(path))
-            continue;
-        anyFound = true;
-        cQPackage package(kTag, kName);
-        QString reason;
-        if (QFileInfo(path).isDir()) {
-            reason = QCoreApplication::translate("cKIVAUpdater", "is a folder");
-        } else if (package.Open(QFile::encodeName(path).constData())) {
-            reason = package.GetVersion() == -1
-                         ? QCoreApplication::translate("cKIVAUpdater", "has no version")
-                         : QCoreApplication::translate("cKIVAUpdater", "opens");
-        } else if (package.LastError() == cQPackage::Error::FileOpenFailed
-                   || package.LastError() == cQPackage::Error::FileReadFailed) {
-            reason = QCoreApplication::translate("cKIVAUpdater", "cannot be read: %1").arg(package.LastFileError());
-        } else if (package.LastError() == cQPackage::Error::EmptyFile) {
-            reason = QCoreApplication::translate("cKIVAUpdater", "is an empty file");
-        } else {
-            reason = QCoreApplication::translate("cKIVAUpdater",
-                                                 "is not a KIVA updater package, or is damaged or truncated");
-        }
-        report += QLatin1Char('\n') + QLatin1String(name) + QStringLiteral(": ") + reason;
+    const auto say = [&why](FileProblem problem, const QString& text) {
+        why = text;
+        return problem;
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return say(FileProblem::Missing, QCoreApplication::translate("cKIVAUpdater", "is not there"));
+    if (info.isDir())
+        return say(FileProblem::Folder, QCoreApplication::translate("cKIVAUpdater", "is a folder"));
+    cQPackage package(kTag, kName);
+    if (package.Open(QFile::encodeName(path).constData())) {
+        if (package.GetVersion() == -1)
+            return say(FileProblem::NoVersion, QCoreApplication::translate("cKIVAUpdater", "has no version"));
+        return say(FileProblem::None, QCoreApplication::translate("cKIVAUpdater", "opens"));
     }
-    if (!anyFound)
-        report += QLatin1Char('\n') + QCoreApplication::translate("cKIVAUpdater", "Neither file is there.");
-    return report;
+    switch (package.LastError()) {
+    case cQPackage::Error::FileOpenFailed:
+    case cQPackage::Error::FileReadFailed:
+        return say(FileProblem::Unreadable,
+                   QCoreApplication::translate("cKIVAUpdater", "cannot be read: %1").arg(package.LastFileError()));
+    case cQPackage::Error::EmptyFile:
+        return say(FileProblem::Empty, QCoreApplication::translate("cKIVAUpdater", "is an empty file"));
+    default:
+        return say(FileProblem::NotAPackage,
+                   QCoreApplication::translate("cKIVAUpdater", "is not a KIVA updater package, or is damaged or truncated"));
+    }
+}
+
+QString searchReport(const QStringList& paths)
+{
+    QStringList lines;
+    for (const QString& path : paths) {
+        QString why;
+        fileProblem(path, why);
+        lines << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), why);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString titleFormat(cQPackage& package)

@@ -30,9 +30,15 @@ QStringList defaultPaths(const QStringList& folders = {});
 // (/usr/share/kiva-updater for a program in /usr/bin). Needs the application object.
 QString installedDataFolder();
 
-// For the alert when no package opens: the folder searched, the names looked for and, for a file
-// that is there but does not open, why.
-QString searchReport(const QString& folder);
+// Why a file gives no package the updater can use.
+enum class FileProblem { None, Missing, Folder, Unreadable, Empty, NotAPackage, NoVersion };
+// Looks at the file once (only to explain why it cannot be used); why says it in words ("is an
+// empty file").
+FileProblem fileProblem(const QString& path, QString& why);
+
+// For the alert when no package opens: the places searched (the files given, or the two names in
+// the current directory and then in each folder) and, for each file, why it was not used.
+QString searchReport(const QStringList& paths);
 
 // The window-title format for an open package, with the placeholders %1 to %4 for the version's
 // four bytes.

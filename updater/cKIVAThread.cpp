@@ -41,8 +41,6 @@ namespace Protocol = KivaPlatform::Protocol;
 
 namespace {
 
-// The share of the progress scale given to reading the image back.
-constexpr int kVerifyShare = 20;
 // Reading back goes in pieces of this many bytes.
 constexpr unsigned int kReadBackPiece = 1024 * 1024;
 
@@ -311,6 +309,7 @@ bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partitio
     std::optional<ParallelChunkReader> ownReader;
     if (!mFanout)
         ownReader.emplace(stream);
+    emit signal_SetPhase(Phase::Writing);
     unsigned long long chunksTaken = 0;
     const auto readChunk = [&](QByteArray& data, bool* end) {
         if (!ownReader) {
@@ -405,6 +404,7 @@ bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partitio
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<unsigned long long>(kReadBackPiece, total)));
     ImageDigest stored;
     unsigned long long offset = 0;
+    emit signal_SetPhase(Phase::Checking);
     // Said before the first piece arrives, which on a slow drive takes a while.
     if (total > 0)
         SetMessage(tr("Verifying %1 (%2%)").arg(QString::fromLatin1(tag)).arg(0));

@@ -32,6 +32,12 @@ public:
                                              // elsewhere); nothing written
     static constexpr int kWriteFailed = -2;  // the image could not be written
 
+    // The stages of writing the image, each announced before its first progress. Reading the
+    // image back (Checking) takes this share of the progress scale.
+    enum class Phase { Writing, Checking };
+    Q_ENUM(Phase)
+    static constexpr int kVerifyShare = 20;
+
     // Borrows the package, which must stay open and untouched until the thread has finished.
     cKIVAThread(QObject* parent, const TavexScsiLib::spDriveInfo& drive, cQPackage& package);
     // Does not wait: delete the worker only after finished().
@@ -81,6 +87,7 @@ public:
 signals:
     void signal_SetMessage(QString aMessageStr);
     void signal_SetProgress(int aPos);
+    void signal_SetPhase(cKIVAThread::Phase phase);
 
 protected:
     void run() override;

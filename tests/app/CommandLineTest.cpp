@@ -1,6 +1,14 @@
-// The window program's command line, answered before any window or display is needed.
+// The window program's command line: answered before any window or display is needed, and the
+// package it is given or finds where it is installed.
+#include "SimulatorFixture.h"
+#include "UpdaterTestData.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +51,7 @@ TEST(WindowCommandLine, HelpVersionAndUsageErrorsInTheToolsVoice)
         {{"--bogus"}, "KIVAUpdater: unknown option '--bogus'\nTry 'KIVAUpdater --help'.\n"},
         {{"--simulator"}, "KIVAUpdater: option '--simulator' needs a value\nTry 'KIVAUpdater --help'.\n"},
         {{"--simulator", "--bogus"}, "KIVAUpdater: option '--simulator' needs a value\nTry 'KIVAUpdater --help'.\n"},
+        {{"--package"}, "KIVAUpdater: option '--package' needs a value\nTry 'KIVAUpdater --help'.\n"},
         {{"stray"}, "KIVAUpdater: unexpected argument 'stray'\nTry 'KIVAUpdater --help'.\n"},
     };
     for (const auto& c : cases) {
@@ -50,6 +59,60 @@ TEST(WindowCommandLine, HelpVersionAndUsageErrorsInTheToolsVoice)
         EXPECT_EQ(run.code, 1) << c.error;
         EXPECT_TRUE(run.err.endsWith(c.error)) << run.err.toStdString(); // the toolkit may warn first
     }
+}
+
+// Starts the window offscreen in the folder and returns what it logged until it was shown (it
+// reports the title it shows), then ends it.
+QString runUntilShown(const QString& program, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kiva.window.debug=true"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    QString log;
+    QElapsedTimer timer;
+    timer.start();
+    while (!log.contains(QStringLiteral("shown, titled")) && timer.elapsed() < 60000) {
+        if (!process.waitForReadyRead(1000) && process.state() == QProcess::NotRunning)
+            break;
+        log += QString::fromUtf8(process.readAll());
+    }
+    process.kill();
+    process.waitForFinished();
+    return log;
+}
+
+// Installed as bin/ beside share/kiva-updater/, the window finds the package there from any
+// folder, as kivaupdate does; --package names another.
+TEST(WindowCommandLine, FindsTheInstalledPackageOrTheOneGiven)
+{
+    KivaTest::SimulatorFixture sim(1);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString bin = root.filePath(QStringLiteral("install/bin"));
+    const QString data = root.filePath(QStringLiteral("install/share/kiva-updater"));
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(data) && QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KIVAUPDATER_PATH), bin + QStringLiteral("/KIVAUpdater")));
+    UpdaterTest::Package installed;
+    installed.version = 0x02000001;
+    ASSERT_TRUE(installed.write(data + QStringLiteral("/kivaupdate.cab")));
+    const QStringList simulator{QStringLiteral("--simulator"), QString::fromStdString(sim.directory())};
+
+    QString log = runUntilShown(bin + QStringLiteral("/KIVAUpdater"), simulator, elsewhere);
+    EXPECT_TRUE(log.contains(QStringLiteral("shown, titled KIVA updater - package 2.0.0 (build 1)"))) << log.toStdString();
+
+    UpdaterTest::Package given;
+    given.version = 0x03000002;
+    ASSERT_TRUE(given.write(root.filePath(QStringLiteral("maker.cab"))));
+    log = runUntilShown(bin + QStringLiteral("/KIVAUpdater"),
+                        simulator + QStringList{QStringLiteral("--package"), root.filePath(QStringLiteral("maker.cab"))},
+                        elsewhere);
+    EXPECT_TRUE(log.contains(QStringLiteral("shown, titled KIVA updater - package 3.0.0 (build 2)"))) << log.toStdString();
 }
 
 } // namespace

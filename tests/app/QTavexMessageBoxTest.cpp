@@ -106,7 +106,9 @@ TEST(QTavexMessageBox, PresenterIsRestoredWhenTheScriptEnds)
 #include "TestApplication.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -170,6 +172,61 @@ TEST(QMessageBoxPresenter, HonoursDefaultAndCancelMarkings)
     EXPECT_EQ(answerWithKey(1, 2, 0x104, {}, Qt::Key_Return, three), 4); // the third is the default
     EXPECT_EQ(three.labels, QStringList({"Cancel", "No", "OK"}));
     EXPECT_EQ(three.escapeLabel, "");
+}
+
+// Parts of an alert's texts come from drives and packages: nothing in them is taken for markup.
+TEST(QMessageBoxPresenter, ShowsEveryTextAsPlainText)
+{
+    KivaTest::application();
+    const QString markup = QStringLiteral("<b>X</b><img src=q><a href=\"file:///\">link</a>");
+    QStringList texts;
+    QList<Qt::TextFormat> formats;
+    QString details;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue; // the icon
+            texts << label->text();
+            formats << label->textFormat();
+        }
+        if (auto* edit = box->findChild<QTextEdit*>())
+            details = edit->toPlainText();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTimer::singleShot(10000, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    QTavexMessageBox::messageboxWithDetails("Caption", "Text " + markup, "Informative " + markup, "Details " + markup,
+                                            QMessageBox::Critical, QTavexMessageBox::Ok, 0, 0);
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({"Informative " + markup, "Text " + markup}));
+    EXPECT_EQ(formats, QList<Qt::TextFormat>({Qt::PlainText, Qt::PlainText}));
+    EXPECT_EQ(details, "Details " + markup);
+}
+
+// The advice follows the informative text as a paragraph of its own.
+TEST(QMessageBoxPresenter, AddsTheAdviceAfterTheInformativeText)
+{
+    KivaTest::application();
+    QString informative;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        informative = box->informativeText();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTimer::singleShot(10000, [] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            w->close();
+    });
+    QTavexMessageBox::messageboxWithDetails("Caption", "Text", "Informative", QString(), QMessageBox::Critical,
+                                            QTavexMessageBox::Ok, 0, 0, "Advice.");
+    EXPECT_EQ(informative, "Informative\n\nAdvice.");
 }
 
 } // namespace

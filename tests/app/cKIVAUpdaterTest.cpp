@@ -10,6 +10,11 @@
 #include "SimulatorFixture.h"
 #include "TestApplication.h"
 
+#include "DriveItemDelegate.h"
+#include "KivaDeviceList.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -17,16 +22,24 @@
 #include <QImage>
 #include <QLabel>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+// Readable failures.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -36,6 +49,18 @@ using KivaPlatform::Sim::SimFaults;
 namespace Protocol = KivaPlatform::Protocol;
 
 const QString kDriveText = QStringLiteral("[0] - KIVA drive      ");
+const QString kFirstDrive = QStringLiteral("[0] - KIVA drive, serial KIVA100001, 64.0 MiB");
+
+// What a label or a tooltip shows of a text: the toolkit takes text that looks like markup for
+// rich text.
+QString shown(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
 
 class WindowTest : public ::testing::Test
 {
@@ -44,6 +69,7 @@ protected:
     {
         KivaTest::application();
         ASSERT_TRUE(mDir.isValid());
+        ASSERT_TRUE(mData.isValid());
         mPreviousDir = QDir::currentPath();
         QDir::setCurrent(mDir.path());
     }
@@ -75,10 +101,12 @@ protected:
         ASSERT_TRUE(package.write(mDir.filePath(name)));
     }
 
-    // Builds the window and runs its setup as the program does.
+    // Builds the window and runs its setup as the program does, with mData as the data folder
+    // installed with the program and the package given by mPackageArgument, if any.
     bool open()
     {
         mWindow = std::make_unique<cKIVAUpdater>();
+        mWindow->SetPackageSearch(mPackageArgument, {mData.path()});
         return mWindow->setup();
     }
 
@@ -94,9 +122,11 @@ protected:
     QPushButton* quitButton() { return widget<QPushButton>("quitBtn"); }
     QProgressBar* bar() { return widget<QProgressBar>("statusPB"); }
     QLabel* status() { return widget<QLabel>("versionLBL"); }
+    QLabel* driveLabel() { return widget<QLabel>("driveLBL"); }
     cKIVAThread* worker() { return mWindow->findChild<cKIVAThread*>(); }
 
     bool waitForIdle() { return QTest::qWaitFor([this] { return worker() == nullptr; }, 30000); }
+
 
     QByteArray vendor(int drive, std::uint64_t block, std::uint32_t count)
     {
@@ -107,6 +137,8 @@ protected:
     }
 
     QTemporaryDir mDir;
+    QTemporaryDir mData;
+    QString mPackageArgument;
     QString mPreviousDir;
     ScriptedAlertPresenter mAlerts;
     std::unique_ptr<KivaTest::SimulatorFixture> mSim;
@@ -148,16 +180,24 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
     drives(1);
     UpdaterTest::Package noVersion;
     noVersion.version.reset();
+    const QString here = QDir::currentPath();
+    const QString file = here + "/kivaupdate.cab";
+    const QString notAPackage = file + " is not a KIVA updater package, or it is damaged. Get a new copy of the package "
+                                       "from the maker.";
     const struct {
         const char* name;
         std::optional<QByteArray> bytes; // nothing: no package file at all
         const char* details;              // what the details say of it
+        QString advice;
     } cases[] = {
-        {"no package", std::nullopt, "Neither file is there."},
-        {"not a package", QByteArray("this is not a package at all"), "kivaupdate.cab: is not a KIVA"},
-        {"no version", noVersion.bytes(), "kivaupdate.cab: has no version"},
-        {"truncated", UpdaterTest::Package().bytes().chopped(1), "kivaupdate.cab: is not a KIVA"},
-        {"empty", QByteArray(), "kivaupdate.cab: is an empty file"},
+        {"no package", std::nullopt, "kivaupdate.cab: is not there",
+         "No updater package was found in " + here + " or " + mData.path() + ". Start the updater in the folder that "
+         "holds kivaupdate.cab, give it one with --package FILE, or install a .deb that carries one."},
+        {"not a package", QByteArray("this is not a package at all"), "kivaupdate.cab: is not a KIVA", notAPackage},
+        {"no version", noVersion.bytes(), "kivaupdate.cab: has no version",
+         file + " carries no version. Get a new copy of the package from the maker."},
+        {"truncated", UpdaterTest::Package().bytes().chopped(1), "kivaupdate.cab: is not a KIVA", notAPackage},
+        {"empty", QByteArray(), "kivaupdate.cab: is an empty file", notAPackage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,13 +209,53 @@ TEST_F(WindowTest, UnusablePackageIsReportedAndRefused)
         ASSERT_EQ(mAlerts.alerts.size(), 1u);
         expectAlert(mAlerts.alerts[0], "KIVA updater error...", "The package cannot be loaded.",
                     "The package seems to be corrupted. Please reinstall the updater.", AlertKind::Stop, kOkOnly, 1, 0);
-        // The details name the folder searched and what was wrong with a file found there.
+        EXPECT_EQ(mAlerts.alerts[0].advice, c.advice);
+        // The details name every file looked for, here and in the installed data folder, and why
+        // each was not used.
         const QString details = mAlerts.alerts[0].detailedText;
-        EXPECT_TRUE(details.startsWith("Looked for kivaupdate.cab and .kivaupdate.cab in " + QDir::currentPath() + "."))
-            << details.toStdString();
+        EXPECT_EQ(details.count('\n'), 3) << details.toStdString();
         EXPECT_TRUE(details.contains(c.details)) << details.toStdString();
+        for (const QString& looked : {file, here + "/.kivaupdate.cab", mData.filePath("kivaupdate.cab"),
+                                      mData.filePath(".kivaupdate.cab")})
+            EXPECT_TRUE(details.contains(looked + ": ")) << details.toStdString();
         mWindow.reset();
     }
+}
+
+// As kivaupdate does: the current directory first, then the data folder installed with the
+// program; a package given on the command line replaces both.
+TEST_F(WindowTest, ThePackageIsFoundInTheDataFolderOrWhereItIsGiven)
+{
+    drives(1);
+    UpdaterTest::Package other;
+    other.version = 0x02000001;
+    ASSERT_TRUE(other.write(mData.filePath("kivaupdate.cab")));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(mWindow->windowTitle(), "KIVA updater - package 2.0.0 (build 1)");
+    EXPECT_TRUE(mAlerts.alerts.empty());
+    mWindow.reset();
+
+    package(UpdaterTest::Package());
+    ASSERT_TRUE(open());
+    EXPECT_EQ(mWindow->windowTitle(), "KIVA updater - package 1.2.3 (build 4)") << "the current directory comes first";
+    mWindow.reset();
+
+    QTemporaryDir elsewhere;
+    UpdaterTest::Package given;
+    given.version = 0x03000002;
+    ASSERT_TRUE(given.write(elsewhere.filePath("maker.cab")));
+    mPackageArgument = elsewhere.filePath("maker.cab");
+    ASSERT_TRUE(open());
+    EXPECT_EQ(mWindow->windowTitle(), "KIVA updater - package 3.0.0 (build 2)");
+    mWindow.reset();
+
+    mPackageArgument = elsewhere.filePath("missing.cab");
+    EXPECT_FALSE(open());
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].text, "The package cannot be loaded.");
+    EXPECT_EQ(mAlerts.alerts[0].detailedText, mPackageArgument + ": is not there");
+    EXPECT_EQ(mAlerts.alerts[0].advice,
+              mPackageArgument + " is not there. Check the name of the package given with --package.");
 }
 
 TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
@@ -185,13 +265,18 @@ TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
     const KivaTest::SigningKey stranger;
     ASSERT_TRUE(key.install(QString::fromStdString(mSim->directory()) + "/keys"));
     const QString path = mDir.filePath("kivaupdate.cab");
+    const QString file = QDir::currentPath() + "/kivaupdate.cab";
     const struct {
         const char* name;
         std::function<void()> sign;
         QString details; // empty: the package loads
+        QString advice;
     } cases[] = {
-        {"unsigned", [] {}, "no signature file kivaupdate.cab.minisig"},
-        {"unknown key", [&] { stranger.signPackage(path, 0x01020304); }, "signed by an unknown key (id " + stranger.id() + ")"},
+        {"unsigned", [] {}, "no signature file kivaupdate.cab.minisig",
+         file + " is not signed, and this computer takes only signed packages. Get the package with its signature "
+                "file (.minisig) from the maker."},
+        {"unknown key", [&] { stranger.signPackage(path, 0x01020304); }, "signed by an unknown key (id " + stranger.id() + ")",
+         file + " is not signed by a trusted key. Get a package signed by the maker."},
         {"changed after signing",
          [&] {
              key.signPackage(path, 0x01020304);
@@ -200,8 +285,17 @@ TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
              file.seek(20);
              file.putChar('x');
          },
-         "the signature does not match the file"},
-        {"signed", [&] { key.signPackage(path, 0x01020304); }, QString()},
+         "the signature does not match the file",
+         file + " was changed after it was signed. Do not use this file: get the package again from the maker."},
+        {"signed for another version", [&] { key.signPackage(path, 0x01020305); },
+         "the signature is for package 1.2.3.5, this is 1.2.3.4",
+         "The signature of " + file + " is for another version of the package. Get the package and its own signature "
+                                      "file from the maker."},
+        {"no signature in the signature file",
+         [&] { KivaTest::SigningKey::writeFile(path + ".minisig", "not a signature\n"); },
+         "the signature file kivaupdate.cab.minisig",
+         "The signature of " + file + " cannot be read. Get the package and its signature file again from the maker."},
+        {"signed", [&] { key.signPackage(path, 0x01020304); }, QString(), QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +310,8 @@ TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
             ASSERT_EQ(mAlerts.alerts.size(), 1u);
             expectAlert(mAlerts.alerts[0], "KIVA updater error...", "The package cannot be loaded.",
                         "The package seems to be corrupted. Please reinstall the updater.", AlertKind::Stop, kOkOnly, 1, 0);
-            EXPECT_EQ(mAlerts.alerts[0].detailedText, c.details);
+            EXPECT_TRUE(mAlerts.alerts[0].detailedText.startsWith(c.details)) << mAlerts.alerts[0].detailedText.toStdString();
+            EXPECT_EQ(mAlerts.alerts[0].advice, c.advice);
         }
         mWindow.reset();
     }
@@ -238,6 +333,9 @@ TEST_F(WindowTest, AKeyFolderHoldingWhatIsNoKeyRefusesTheSignedPackage)
     EXPECT_EQ(mAlerts.alerts[0].detailedText,
               "no package is accepted while the trusted key folders hold what is not a trusted key: " + keys
                   + "/.hidden.pub: a hidden file, not a key file (a key's name does not start with a dot)");
+    EXPECT_TRUE(mAlerts.alerts[0].advice.contains("the trusted key folders of this computer hold something that is "
+                                                  "not a trusted key"))
+        << mAlerts.alerts[0].advice.toStdString();
 }
 
 TEST_F(WindowTest, AnOlderSignedPackageIsNotWrittenOverANewerOne)
@@ -264,6 +362,9 @@ TEST_F(WindowTest, AnOlderSignedPackageIsNotWrittenOverANewerOne)
                 "The KIVA is not updated with an older package.", AlertKind::Stop, kOkOnly, 1, 0);
     EXPECT_EQ(mAlerts.alerts[0].detailedText,
               "package 1.2.3.4 is older than 1.2.4.0, which this computer installed on drive " + newer.drive);
+    EXPECT_EQ(mAlerts.alerts[0].advice, "The package is older than the one this computer last installed on " + kFirstDrive
+                                            + ". Use a package at least as new, or write this one with kivaupdate "
+                                              "--allow-older.");
     EXPECT_EQ(worker(), nullptr);
     EXPECT_TRUE(updateButton()->isEnabled());
     EXPECT_EQ(vendor(0, 2048, 2048), before);
@@ -329,7 +430,7 @@ TEST_F(WindowTest, FixedSizeFormAndLook)
             EXPECT_EQ(child->font().pointSize(), w.pointSize) << w.name;
         }
     }
-    EXPECT_EQ(widget<QPushButton>("quitBtn")->text(), "Quit");
+    EXPECT_EQ(widget<QPushButton>("quitBtn")->text(), "&Quit"); // "Quit", Alt+Q
     EXPECT_EQ(widget<QGroupBox>("infoGRP")->title(), "KIVA device list");
     EXPECT_EQ(list()->parentWidget(), widget<QGroupBox>("infoGRP"));
     EXPECT_FALSE(bar()->isTextVisible());
@@ -386,7 +487,10 @@ TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);
     EXPECT_EQ(list()->itemText(0), kDriveText); // the product's trailing blanks stay
-    EXPECT_EQ(list()->itemData(0, Qt::ToolTipRole).toString(), "KIVA drive, serial KIVA100001, 64.0 MiB");
+    EXPECT_EQ(shown(list()->itemData(0, Qt::ToolTipRole).toString()), "KIVA drive, serial KIVA100001, 64.0 MiB");
+    EXPECT_EQ(list()->itemData(0, Qt::AccessibleTextRole).toString(), kFirstDrive);
+    EXPECT_EQ(list()->itemData(0, DriveItemDelegate::kDetailsRole).toString(), "serial KIVA100001, 64.0 MiB");
+    EXPECT_EQ(driveLabel()->text(), "serial KIVA100001, 64.0 MiB");
     EXPECT_FALSE(list()->itemIcon(0).isNull());
     const auto drive = list()->itemData(0).value<TavexScsiLib::spDriveInfo>();
     ASSERT_TRUE(drive);
@@ -394,24 +498,32 @@ TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
     EXPECT_EQ(list()->currentIndex(), 0);
     EXPECT_TRUE(list()->isEnabled());
     EXPECT_TRUE(updateButton()->isEnabled());
-    EXPECT_EQ(updateButton()->text(), "Update");
+    EXPECT_EQ(updateButton()->text(), "&Update"); // "Update", Alt+U
     EXPECT_EQ(status()->text(), "");
 }
 
+// Named as the list names them, attached or not; the list says it of the drive too.
 TEST_F(WindowTest, UnfinishedUpdateIsNamedOnceTheListIsFilled)
 {
     drives(1);
     package(UpdaterTest::Package());
-    ASSERT_TRUE(UpdateJournal(mSim->userStateFolder())
-                    .markStarted({"KIVA100001", "KIVA drive", 0x01020304, QDateTime::currentDateTimeUtc()}));
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    UpdateJournal journal(mSim->userStateFolder());
+    ASSERT_TRUE(journal.markStarted({"KIVA100001", "KIVA drive", 0x01020304, started}));
+    ASSERT_TRUE(journal.markStarted({"KIVA100009", "KIVA drive", 0x01020304, started}));
     int itemsAtAlert = -1;
     mAlerts.onPresent([&](const AlertRequest&) { itemsAtAlert = list()->count(); });
     ASSERT_TRUE(open());
     ASSERT_EQ(mAlerts.alerts.size(), 1u);
     EXPECT_EQ(mAlerts.alerts[0].text, "An earlier update did not finish.");
-    EXPECT_TRUE(mAlerts.alerts[0].informativeText.contains("drive KIVA100001")) << mAlerts.alerts[0].informativeText.toStdString();
+    const QString when = QLocale().toString(started.toLocalTime(), QLocale::ShortFormat);
+    const QString informative = mAlerts.alerts[0].informativeText;
+    EXPECT_TRUE(informative.contains("\n" + kFirstDrive + ", update started " + when)) << informative.toStdString();
+    EXPECT_TRUE(informative.contains("\nserial KIVA100009 (not attached), update started " + when)) << informative.toStdString();
     EXPECT_EQ(mAlerts.alerts[0].kind, AlertKind::Caution);
     EXPECT_EQ(itemsAtAlert, 1);
+    EXPECT_EQ(list()->itemData(0, Qt::AccessibleTextRole).toString(), kFirstDrive + ", last update did not finish");
+    EXPECT_EQ(driveLabel()->text(), "serial KIVA100001, 64.0 MiB\nlast update did not finish");
 }
 
 // With several drives every item reads the same: the drive an unfinished update names becomes
@@ -433,9 +545,11 @@ TEST_F(WindowTest, TheDriveWorkedOnIsTheOneNamedAndChosen)
     ASSERT_TRUE(waitForIdle());
     ASSERT_EQ(mAlerts.alerts.size(), 3u);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(mAlerts.alerts[i].detailedText, "KIVA drive, serial KIVA100002, 64.0 MiB");
+        EXPECT_EQ(mAlerts.alerts[i].detailedText,
+                  "[1] - KIVA drive, serial KIVA100002, 64.0 MiB, last update did not finish");
     EXPECT_EQ(mAlerts.alerts[2].text, "Operation complete");
     EXPECT_EQ(list()->currentIndex(), 1) << "the drive just updated";
+    EXPECT_EQ(driveLabel()->text(), "serial KIVA100002, 64.0 MiB\nupdated");
 }
 
 TEST_F(WindowTest, FirstDriveFailingTheWindowsInquiryLeavesTheSecondAsItemZero)
@@ -572,6 +686,7 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
 
     std::vector<int> progress;
     QStringList messages;
+    QStringList statuses; // the status line as each progress arrives, before the window takes it
     QObject recorder;
     int barAtOutcome = -1;
     QString statusAtOutcome;
@@ -579,7 +694,10 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
     mAlerts.onPresent([&](const AlertRequest& alert) {
         if (alert.text == "You are about to Update a KIVA device.") {
             // The worker exists, not yet started: listen to it as the window will.
-            QObject::connect(worker(), &cKIVAThread::signal_SetProgress, &recorder, [&](int v) { progress.push_back(v); });
+            QObject::connect(worker(), &cKIVAThread::signal_SetProgress, &recorder, [&](int v) {
+                progress.push_back(v);
+                statuses << status()->text();
+            });
             QObject::connect(worker(), &cKIVAThread::signal_SetMessage, &recorder, [&](const QString& m) { messages << m; });
         }
         if (alert.text == "Operation complete") {
@@ -602,8 +720,14 @@ TEST_F(WindowTest, SuccessfulUpdateReportsProgressThenRebuildsTheList)
     EXPECT_EQ(messages, QStringList({"Updating ToolPart (24%)", "Updating ToolPart (49%)", "Updating ToolPart (73%)",
                                      "Updating ToolPart (98%)", "Updating ToolPart (100%)",
                                      "Verifying ToolPart (0%)", "Verifying ToolPart (100%)"}));
+    // The status line names the phase in words, with the bar's share of the whole update (the
+    // time left comes only after a while, which this update does not take).
+    ASSERT_EQ(statuses.size(), 7);
+    EXPECT_EQ(statuses[0], "Ejecting volumes…");
+    EXPECT_TRUE(statuses[2].startsWith("Writing: 19%")) << statuses[2].toStdString();
+    EXPECT_TRUE(statuses[6].startsWith("Checking what was written: 80%")) << statuses[6].toStdString();
     EXPECT_EQ(barAtOutcome, 100);
-    EXPECT_EQ(statusAtOutcome, "Verifying ToolPart (100%)");
+    EXPECT_TRUE(statusAtOutcome.startsWith("Checking what was written: 100%")) << statusAtOutcome.toStdString();
     EXPECT_FALSE(controlsAtOutcome);
 
     EXPECT_EQ(bar()->value(), 0);
@@ -713,6 +837,242 @@ TEST_F(WindowTest, QuitAndCloseWaitForTheUpdate)
     QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(mAlerts.alerts.empty());
+}
+
+// Every way an update ends adds a paragraph after the Part's text: the drive as the list names it,
+// what happened in plain words, what the tool partition holds, and what to do next.
+TEST_F(WindowTest, EveryOutcomeSaysWhatHappenedAndWhatToDo)
+{
+    const QByteArray image = UpdaterTest::image(3 * 65536, 2);
+    const auto faults = [](const std::function<void(SimFaults&)>& set) {
+        SimFaults f;
+        set(f);
+        return f;
+    };
+    std::unique_ptr<KivaPlatform::DriveClaim> held;
+    const struct {
+        const char* name;
+        SimFaults faults;
+        std::optional<QByteArray> stream; // default: the image's
+        std::function<void()> before;     // just before the update button is pressed
+        KivaTest::SimulatorFixture::Adjust adjust;
+        bool descriptor;
+        int result;
+        const char* advice; // after "[0] - KIVA drive, serial KIVA100001, 64.0 MiB: "
+    } cases[] = {
+        {"success", {}, {}, {}, {}, true, 0,
+         "the new image was written and read back as written. Its tool partition holds the new image. Nothing more "
+         "to do: the drive is back to its normal storage."},
+        {"ejection refused", faults([](SimFaults& f) { f.ejectRefused = true; }), {}, {}, {}, true, -1,
+         "its volumes could not be ejected: a program is using them. Its tool partition was not changed. Close the "
+         "files and programs that use the drive, then update again."},
+        {"claimed elsewhere", {}, {},
+         [&] {
+             std::string why;
+             held = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why);
+             ASSERT_TRUE(held) << why;
+         },
+         {}, true, -1,
+         "another program is updating this drive. Its tool partition was not changed. Wait until that update has "
+         "finished, then update again."},
+        {"serial shared", {}, {}, {}, [](SimDescription& d) { d.drives[1].serial = d.drives[0].serial; }, true, -1,
+         "another attached drive reports the same serial number. Its tool partition was not changed. Disconnect the "
+         "other drive, then update this one again."},
+        {"not recorded", {}, {},
+         [&] {
+             QDir().mkpath(QFileInfo(mSim->userStateFolder()).path());
+             ASSERT_TRUE(RawPackage::writeFile(mSim->userStateFolder(), "a file where the folder belongs"));
+         },
+         {}, true, -2,
+         "the update could not be recorded on this computer, so nothing was written. Its tool partition was not "
+         "changed. Make sure your home folder has room and can be written, then update again."},
+        {"damaged package", {}, UpdaterTest::damagedStream(image, 1), {}, {}, true, -2,
+         "the package is damaged. Its tool partition was not changed. Get a new copy of the package from the maker, "
+         "then update again."},
+        {"not ready", faults([](SimFaults& f) { f.notReady = true; }), {}, {}, {}, true, -2,
+         "the drive is not ready. Its tool partition was not changed. Wait a moment, reconnect the drive, then update "
+         "again."},
+        {"vendor access refused", faults([](SimFaults& f) { f.rawRefused = true; }), {}, {}, {}, true, -2,
+         "the drive refused to open its tool partition. Its tool partition was not changed. Reconnect the drive and "
+         "update again; if it refuses again, contact the maker."},
+        {"no descriptor", {}, {}, {}, {}, false, -2,
+         "the drive has no tool partition the updater can find. Its tool partition was not changed. This drive "
+         "cannot be updated here; contact the maker."},
+        {"image too large", {}, UpdaterTest::stream(UpdaterTest::image(2048 * 512 + 1)), {}, {}, true, -2,
+         "the package's image is larger than this drive's tool partition. Its tool partition was not changed. Get "
+         "the package meant for this drive from the maker."},
+        {"write error", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 130; }), {}, {}, {}, true, -2,
+         "the drive refused to write at 33%. Its tool partition is incomplete (33% written). Try another port or "
+         "cable, then update it again."},
+        {"drive gone while writing", faults([](SimFaults& f) { f.vanishAfter = 10; }), {}, {}, {}, true, -2,
+         "the drive stopped answering at 66%. Its tool partition is incomplete (66% written). Reconnect it, on "
+         "another port or cable if you can, then update it again."},
+        {"drive gone while reading back", faults([](SimFaults& f) { f.vanishAfter = 11; }), {}, {}, {}, true, -2,
+         "the drive stopped answering at 100%. Its tool partition was written in full, but whether it holds the new "
+         "image is unknown. Reconnect it, on another port or cable if you can, then update it again."},
+        {"lying drive", faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 130; }), {}, {}, {}, true, -2,
+         "the drive does not hold what was written to it. Its tool partition does not hold the new image. Update it "
+         "again; if this happens again, the drive may be failing: contact the maker."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWindow.reset();
+        held.reset();
+        mSim.reset();
+        mAlerts.alerts.clear();
+        SimDriveSetup setup = smallPartition();
+        setup.writeDescriptor = c.descriptor;
+        drives(c.adjust ? 2 : 1, setup, c.adjust);
+        package(UpdaterTest::Package{0x01020304, 0, {}, c.stream.value_or(UpdaterTest::stream(image))});
+        ASSERT_TRUE(open());
+        mSim->setFaults(0, c.faults);
+        if (c.before)
+            c.before();
+        updateButton()->click();
+        ASSERT_TRUE(waitForIdle());
+        ASSERT_EQ(mAlerts.alerts.size(), 3u);
+        EXPECT_EQ(mAlerts.alerts[2].text, c.result == 0 ? "Operation complete" : "Operation failed");
+        EXPECT_EQ(mAlerts.alerts[2].informativeText,
+                  c.result == 0 ? QString("Your KIVA device has been updated.")
+                                : QString("The error %1 occured during the Update operation").arg(c.result));
+        EXPECT_EQ(mAlerts.alerts[2].advice, kFirstDrive + ": " + QString::fromUtf8(c.advice)) << mAlerts.alerts[2].advice.toStdString();
+    }
+}
+
+// Three drives read alike in their items; the line under each, the label under the list and the
+// names read aloud tell them apart, and say what this run did to each.
+TEST_F(WindowTest, ThreeDrivesAreToldApartBeforeAndAfterTheirUpdates)
+{
+    drives(3);
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(3 * 65536, 6))});
+    ASSERT_TRUE(UpdateJournal(mSim->userStateFolder())
+                    .markStarted({"KIVA100003", "KIVA drive", 0x01020304, QDateTime::currentDateTimeUtc()}));
+    ASSERT_TRUE(open());
+    ASSERT_EQ(list()->count(), 3);
+    const auto lines = [this] {
+        QStringList result;
+        for (int i = 0; i < list()->count(); ++i) {
+            EXPECT_EQ(list()->itemText(i), QString("[%1] - KIVA drive      ").arg(i)); // the Part's text, as it is
+            result << list()->itemData(i, DriveItemDelegate::kDetailsRole).toString() + " | "
+                          + list()->itemData(i, Qt::AccessibleTextRole).toString();
+        }
+        return result;
+    };
+    EXPECT_EQ(lines(), QStringList({"serial KIVA100001, 64.0 MiB | [0] - KIVA drive, serial KIVA100001, 64.0 MiB",
+                                    "serial KIVA100002, 64.0 MiB | [1] - KIVA drive, serial KIVA100002, 64.0 MiB",
+                                    "serial KIVA100003, 64.0 MiB · last update did not finish | [2] - KIVA drive, "
+                                    "serial KIVA100003, 64.0 MiB, last update did not finish"}));
+    EXPECT_EQ(list()->currentIndex(), 2);
+    EXPECT_EQ(driveLabel()->text(), "serial KIVA100003, 64.0 MiB\nlast update did not finish");
+    EXPECT_FALSE(driveLabel()->isHidden());
+
+    // The popup draws each drive on two lines.
+    auto* delegate = qobject_cast<DriveItemDelegate*>(list()->view()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    QStyleOptionViewItem option;
+    option.initFrom(list()->view());
+    const QModelIndex first = list()->model()->index(0, 0);
+    EXPECT_GT(delegate->sizeHint(option, first).height(),
+              QStyledItemDelegate().sizeHint(option, first).height() + QFontMetrics(DriveItemDelegate::detailsFont(option.font)).height());
+
+    list()->setCurrentIndex(0);
+    updateButton()->click();
+    ASSERT_TRUE(waitForIdle());
+    mSim->setFaults(1, [] { SimFaults f; f.writeErrorAt = 2048 + 130; return f; }());
+    list()->setCurrentIndex(1);
+    updateButton()->click();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(mAlerts.alerts.size(), 7u);
+    EXPECT_EQ(mAlerts.alerts[4].detailedText, "[1] - KIVA drive, serial KIVA100002, 64.0 MiB");
+
+    EXPECT_EQ(lines(), QStringList({"serial KIVA100001, 64.0 MiB · updated | [0] - KIVA drive, serial KIVA100001, "
+                                    "64.0 MiB, updated",
+                                    "serial KIVA100002, 64.0 MiB · failed: the drive refused to write at 33% | [1] - KIVA "
+                                    "drive, serial KIVA100002, 64.0 MiB, failed: the drive refused to write at 33%",
+                                    "serial KIVA100003, 64.0 MiB · last update did not finish | [2] - KIVA drive, "
+                                    "serial KIVA100003, 64.0 MiB, last update did not finish"}));
+    EXPECT_EQ(list()->currentIndex(), 1);
+    EXPECT_EQ(driveLabel()->text(), "serial KIVA100002, 64.0 MiB\nfailed: the drive refused to write at 33%");
+}
+
+// A serial number is what the drive says it is: markup in it stays text, and control characters
+// are replaced, wherever the window shows it.
+TEST_F(WindowTest, WhatADriveSaysIsShownAsPlainText)
+{
+    const std::string serial = "<b>X</b>\x1b]0;owned\x07<img src=q>";
+    const QString safe = QStringLiteral("<b>X</b>?]0;owned?<img src=q>");
+    drives(1, smallPartition(), [&](SimDescription& d) { d.drives[0].serial = serial; });
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(65536))});
+    ASSERT_TRUE(open());
+    ASSERT_EQ(list()->count(), 1);
+    EXPECT_EQ(shown(list()->itemData(0, Qt::ToolTipRole).toString()), "KIVA drive, serial " + safe + ", 64.0 MiB");
+    EXPECT_EQ(list()->itemData(0, Qt::AccessibleTextRole).toString(), "[0] - KIVA drive, serial " + safe + ", 64.0 MiB");
+    QLabel* label = mWindow->findChild<QLabel*>("driveLBL");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), "serial " + safe + ", 64.0 MiB");
+
+    updateButton()->click();
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(mAlerts.alerts.size(), 3u);
+    for (const AlertRequest& alert : mAlerts.alerts) {
+        SCOPED_TRACE(alert.text.toStdString());
+        for (const QString& text : {alert.text, alert.informativeText, alert.detailedText})
+            EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x07))) << text.toStdString();
+    }
+    EXPECT_EQ(mAlerts.alerts[0].detailedText, "[0] - KIVA drive, serial " + safe + ", 64.0 MiB");
+}
+
+// Focus starts on the list and comes back to it after every dialog; Enter there and Alt+U press
+// Update, so that the keyboard never lands on Quit.
+TEST_F(WindowTest, TheKeyboardStaysWithTheList)
+{
+    drives(1);
+    package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(70000))});
+    ASSERT_TRUE(open());
+    mWindow->show();
+    mWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mWindow.get()));
+    EXPECT_EQ(QApplication::focusWidget(), list());
+
+    mAlerts.answer(2); // No
+    QTest::keyClick(list(), Qt::Key_Return);
+    ASSERT_EQ(mAlerts.alerts.size(), 1u);
+    EXPECT_EQ(mAlerts.alerts[0].text, "Update '" + kDriveText + "'");
+    EXPECT_EQ(QApplication::focusWidget(), list()) << "back on the list after a cancelled confirmation";
+
+    // A mnemonic presses its button as a click would show it, a moment later.
+    QTest::keyClick(mWindow.get(), Qt::Key_U, Qt::AltModifier); // confirmed with the defaults
+    ASSERT_TRUE(QTest::qWaitFor([this] { return mAlerts.alerts.size() == 4; }, 30000));
+    EXPECT_EQ(mAlerts.alerts[3].text, "Operation complete");
+    EXPECT_EQ(QApplication::focusWidget(), list()) << "back on the list after the update";
+
+    QTest::keyClick(list(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), updateButton());
+    QTest::keyClick(updateButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), quitButton());
+    EXPECT_EQ(QKeySequence::mnemonic(quitButton()->text()), QKeySequence(Qt::ALT | Qt::Key_Q));
+}
+
+// The notice under the list carries the package's version, which a title bar this narrow cuts.
+TEST_F(WindowTest, TheVersionIsShownWhole)
+{
+    drives(1);
+    UpdaterTest::Package oem;
+    oem.flags = 0x40000000;
+    oem.attributes = {{"OEMPkgTitle", "ACME &lt;b&gt;drive&lt;/b&gt; tool %1.%2.%3"}};
+    for (const auto& [p, notice, title] :
+         {std::tuple{UpdaterTest::Package(), "© 2008 Tavex · package 1.2.3 (build 4)", "KIVA updater - package 1.2.3 (build 4)"},
+          std::tuple{oem, "© 2008 Tavex · OEM package 1.2.3 (build 4)", "ACME <b>drive</b> tool 1.2.3"}}) {
+        SCOPED_TRACE(title);
+        package(p);
+        ASSERT_TRUE(open());
+        EXPECT_EQ(mWindow->windowTitle(), QString::fromUtf8(title));
+        QLabel* label = widget<QLabel>("label");
+        EXPECT_EQ(shown(label->text()), QString::fromUtf8(notice));
+        EXPECT_EQ(shown(label->toolTip()), QString::fromUtf8(title));
+        mWindow.reset();
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "KivaDeviceList.h"
 #include "PackageTrust.h"
 #include "ParallelUpdate.h"
+#include "UpdateAdvice.h"
 #include "UpdateJournal.h"
 #include "UpdatePreview.h"
 #include "UpdaterPackage.h"
@@ -200,6 +201,12 @@ QString defaultPackageProblem(cQPackage& package)
     return problems.join(QStringLiteral("; "));
 }
 
+// The next step for a person, from the table the window uses too.
+void adviseNextStep(const UpdateAdvice::Advice& advice)
+{
+    error(QStringLiteral("what to do: %1").arg(advice.nextStep));
+}
+
 // Asks on the terminal; anything but y or yes declines.
 bool confirm(const QString& question)
 {
@@ -378,8 +385,9 @@ void reportRefusal(const QString& subject, const QString& outcome, const QString
 // and a ToolPart entry.
 bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdict& trust, int& exitCode)
 {
-    const QString opened = PackageTrust::open(package, options.package, PackageTrust::trustedKeys(), trust,
-                                              {UpdaterPackage::installedDataFolder()},
+    const PackageTrust::Keys keys = PackageTrust::trustedKeys();
+    const QStringList folders{UpdaterPackage::installedDataFolder()};
+    const QString opened = PackageTrust::open(package, options.package, keys, trust, folders,
                                               [] { return KivaPlatform::caughtInterrupt() != 0; });
     gPackagePath = opened;
     if (opened.isEmpty() && stoppedEarly(exitCode))
@@ -391,6 +399,7 @@ bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdi
         if (!trust.keyProblems.isEmpty())
             json[QStringLiteral("keyProblems")] = QJsonArray::fromStringList(trust.keyProblems);
         reportRefusal(trust.file, QStringLiteral("signature"), trust.text, json, options.json);
+        adviseNextStep(UpdateAdvice::forRefusal(UpdateAdvice::signatureRefusal(trust, keys), trust.file));
         return false;
     }
     if (opened.isEmpty()) {
@@ -398,6 +407,10 @@ bool loadPackage(cQPackage& package, const Options& options, PackageTrust::Verdi
                            options.package.isEmpty()
                                ? defaultPackageProblem(package)
                                : QStringLiteral("%1: %2").arg(options.package, packageProblem(package)));
+        QString subject;
+        const QStringList candidates =
+            options.package.isEmpty() ? UpdaterPackage::defaultPaths(folders) : QStringList{options.package};
+        adviseNextStep(UpdateAdvice::forRefusal(UpdateAdvice::searchRefusal(candidates, subject), subject));
         return false;
     }
     const int version = package.GetVersion();
@@ -584,6 +597,8 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     const bool interrupted = outcome.reason == UpdateOutcome::Reason::Interrupted;
     report.finish(result, interrupted ? QString() : outcome.reasonText(),
                   interrupted ? outcomeSentence(outcome) : outcome.stateText());
+    if (result != 0)
+        say(QStringLiteral("What to do: %1").arg(UpdateAdvice::forOutcome(outcome).nextStep));
     warnIfNotRecorded(item, outcome);
     if (options.json)
         emitJson(outcomeJson(item, result, outcome, exitCode, timer.elapsed(), total));

@@ -273,6 +273,8 @@ TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
          "Operation failed: error -1 (the drive's volumes could not be ejected", Untouched, true, false},
         {"write error", UpdaterTest::stream(image), faults([](SimFaults& f) { f.writeErrorAt = 2048 + 300; }), {}, 4,
          "write failed at vendor block 2348: CHECK CONDITION, MEDIUM ERROR", Prefix, false, true},
+        {"write error: what to do", UpdaterTest::stream(image), faults([](SimFaults& f) { f.writeErrorAt = 2048 + 300; }),
+         {}, 4, "What to do: Try another port or cable, then update it again.\n", Prefix, false, true},
         {"write error in the first chunk", UpdaterTest::stream(image),
          faults([](SimFaults& f) { f.writeErrorAt = 2048 + 10; }), {}, 4,
          "the tool partition is incomplete: 5120 of 262144 bytes written", FirstBlocks, false, true},
@@ -299,6 +301,8 @@ TEST_F(KivaupdateTest, OutcomesEndWithTheirExitCodesAndSayWhy)
         const Outcome o = run(QStringList{"--drive", "KIVA100001", "--yes"} + c.extra);
         EXPECT_EQ(o.code, c.code) << o.out.toStdString() << o.err.toStdString();
         EXPECT_TRUE((o.out + o.err).contains(QString::fromLatin1(c.says))) << o.out.toStdString() << o.err.toStdString();
+        // A failed update ends with what to do next, as the window says it.
+        EXPECT_EQ(o.out.contains("\nWhat to do: "), o.code != 0 && c.stream.has_value()) << o.out.toStdString();
         QByteArray lying = image;
         for (int i = 5 * 512; i < 6 * 512; ++i)
             lying[i] = char(lying[i] ^ 0x5A);
@@ -956,10 +960,17 @@ TEST_F(KivaupdateTest, NoPackageNoDriveNoBackend)
     EXPECT_EQ(o.code, 2);
     EXPECT_TRUE(o.err.contains("no package: neither kivaupdate.cab nor .kivaupdate.cab is in")) << o.err.toStdString();
 
+    // The next step, in the words the window uses.
+    EXPECT_TRUE(o.err.endsWith("kivaupdate: what to do: Start the updater in the folder that holds kivaupdate.cab, "
+                               "give it one with --package FILE, or install a .deb that carries one.\n"))
+        << o.err.toStdString();
+
     ASSERT_TRUE(RawPackage::writeFile(mDir.filePath("kivaupdate.cab"), "not a package"));
     o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 2);
     EXPECT_TRUE(o.err.contains("kivaupdate.cab: not a KIVA updater package, or damaged")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.endsWith("kivaupdate: what to do: Get a new copy of the package from the maker.\n"))
+        << o.err.toStdString();
     ASSERT_TRUE(RawPackage::writeFile(mDir.filePath("kivaupdate.cab"), QByteArray()));
     o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 2);
