@@ -75,7 +75,14 @@ bool SimImageFiles::writeBlocks(int id, SimImage image, std::uint64_t block, std
 int SimImageFiles::descriptor(int id, SimImage image)
 {
     const int key = id * 2 + (image == SimImage::Vendor ? 1 : 0);
-    return mDescriptors.get(key, [&] { return ::open(mLayout.imagePath(id, image).c_str(), O_RDWR | O_CLOEXEC); });
+    return mDescriptors.get(key, [&] {
+        const std::string path = mLayout.imagePath(id, image);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // An image the user may only read still answers reads (kivasim show, read-partition).
+        if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM))
+            return fd;
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    });
 }
 
 } // namespace KivaPlatform::Sim
