@@ -3,6 +3,7 @@
 // not ready decodes a batch itself rather than wait, so the caller and the workers together use
 // every core without taking turns on one. The stream's device is read by one thread at a time; at
 // most a few chunks wait decoded, so memory stays flat.
+// DecodeChunks is the loop every whole read of a stream goes through.
 #pragma once
 
 #include "cQCompressedStream.h"
