@@ -95,23 +95,18 @@ bool checkStream(cQCompressedStream& stream, unsigned long long& goodChunks, con
     const unsigned long long declared = stream.GetSize();
     unsigned long long total = 0;
     goodChunks = 0;
-    QByteArray chunk;
-    bool end = false;
-    {
-        // Chunks are independent: they are decoded on every core.
-        ParallelChunkReader reader(stream);
-        for (;;) {
-            if (stopped && stopped())
-                return false;
-            if (!reader.ReadData(chunk, &end))
-                break;
+    // Chunks are independent: they are decoded on every core.
+    const ChunkDecoding decoding = DecodeChunks(
+        stream,
+        [&](const QByteArray& chunk) {
             if (static_cast<unsigned long long>(chunk.size()) > declared - total)
                 return false;
             total += static_cast<unsigned long long>(chunk.size());
             ++goodChunks;
-        }
-    }
-    return end && total == declared && stream.Rewind();
+            return true;
+        },
+        stopped);
+    return decoding.end == ChunkDecoding::End::Complete && total == declared && stream.Rewind();
 }
 
 } // namespace UpdaterPackage

@@ -3,6 +3,7 @@
 // not ready decodes a batch itself rather than wait, so the caller and the workers together use
 // every core without taking turns on one. The stream's device is read by one thread at a time; at
 // most a few chunks wait decoded, so memory stays flat.
+// DecodeChunks is the loop every whole read of a stream goes through.
 #pragma once
 
 #include "cQCompressedStream.h"
@@ -10,6 +11,7 @@
 #include <QByteArray>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -99,3 +101,23 @@ private:
     cQCompressedStream::Error mReadError = cQCompressedStream::Error::None;
     bool mReadEnd = false;
 };
+
+// How a whole read of a stream through DecodeChunks ended.
+struct ChunkDecoding
+{
+    enum class End {
+        Complete, // every chunk was decoded and handed over
+        Damaged,  // a chunk could not be read or decoded (error says why)
+        Stopped,  // the caller's callback or stop predicate ended it
+    };
+    End end = End::Complete;
+    int chunks = 0; // chunks handed to the callback: the index of a damaged chunk
+    cQCompressedStream::Error error = cQCompressedStream::Error::None;
+};
+
+// Decodes the stream from its current chunk through a ParallelChunkReader and hands each chunk, in
+// order, to `onChunk`, which returns false to stop there. `stopped`, when given, is asked before
+// each chunk and once more before the end: true stops there. The reader is gone on return; the
+// stream is left as ~ParallelChunkReader leaves it.
+ChunkDecoding DecodeChunks(cQCompressedStream& stream, const std::function<bool(const QByteArray& chunk)>& onChunk,
+                           const std::function<bool()>& stopped = {});

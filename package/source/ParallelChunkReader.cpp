@@ -174,3 +174,29 @@ bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
         mSpace.notify_one();
     return true;
 }
+
+ChunkDecoding DecodeChunks(cQCompressedStream& stream, const std::function<bool(const QByteArray& chunk)>& onChunk,
+                           const std::function<bool()>& stopped)
+{
+    ChunkDecoding decoding;
+    ParallelChunkReader reader(stream);
+    QByteArray chunk;
+    bool end = false;
+    for (;;) {
+        if (stopped && stopped()) {
+            decoding.end = ChunkDecoding::End::Stopped;
+            break;
+        }
+        if (!reader.ReadData(chunk, &end)) {
+            decoding.end = end ? ChunkDecoding::End::Complete : ChunkDecoding::End::Damaged;
+            decoding.error = reader.LastError();
+            break;
+        }
+        if (!onChunk(chunk)) {
+            decoding.end = ChunkDecoding::End::Stopped;
+            break;
+        }
+    }
+    decoding.chunks = reader.GetLastChunk() + 1;
+    return decoding;
+}

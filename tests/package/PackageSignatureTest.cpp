@@ -1,8 +1,10 @@
 // Key and signature files in the minisign format, and signatures of package files.
 #include "Minisign.h"
 #include "PackageSignature.h"
+#include "SignatureSummary.h"
 #include "SigningKey.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -242,6 +244,60 @@ TEST_F(SignedFile, ForgedOrForeignSignaturesAreRefused)
     EXPECT_EQ(verify(mKey.signatureOf(mPath, "timestamp:1797373307\tfile:kivaupdate.cab"), {mKey.publicKey}).result,
               Check::Result::NotForPackages);
     EXPECT_EQ(PackageSignature::verify(mPath, "not a signature", {mKey.publicKey}).result, Check::Result::Malformed);
+}
+
+// What the tools show of the signature file beside a package before it is checked: nothing, why it
+// cannot be read, why it is no signature, or its key id and trusted comment; the comment is shown
+// as text but kept as it was written.
+TEST_F(SignedFile, TheSummarySaysWhatTheSignatureFileHolds)
+{
+    using State = PackageSignature::Summary::State;
+    const QString signaturePath = mPath + QLatin1String(PackageSignature::kSuffix);
+    const QByteArray comment = "kiva-updater package 1.2.3.4 \x1b[2Jsize 3";
+    Minisign::Signature malformedParse;
+    const QString malformedReason =
+        Minisign::describe(Minisign::parseSignature("not a signature", malformedParse));
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        State state;
+        QString text;
+    } cases[] = {
+        {"no file", [] { return true; }, State::Unsigned, QStringLiteral("none (unsigned)")},
+        {"a folder", [&] { return QDir().mkdir(signaturePath); }, State::Unreadable,
+         signaturePath + QStringLiteral(" cannot be read: is a folder, not a regular file")},
+        {"not a signature", [&] { return KivaTest::SigningKey::writeFile(signaturePath, "not a signature"); },
+         State::Malformed, signaturePath + QStringLiteral(" is not a minisign signature: ") + malformedReason},
+        {"a signature", [&] { return KivaTest::SigningKey::writeSignature(mPath, mKey.signatureOf(mPath, comment)); },
+         State::Read, QStringLiteral("key %1, \"kiva-updater package 1.2.3.4 ?[2Jsize 3\"").arg(mKey.id())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir().rmdir(signaturePath);
+        QFile::remove(signaturePath);
+        ASSERT_TRUE(c.make());
+        const PackageSignature::Summary summary = PackageSignature::summarize(mPath);
+        EXPECT_EQ(summary.state, c.state);
+        EXPECT_EQ(summary.path, signaturePath);
+        EXPECT_EQ(summary.text(), c.text);
+        if (c.state == State::Read) {
+            EXPECT_EQ(summary.keyId, mKey.id());
+            EXPECT_EQ(summary.trustedComment, QString::fromUtf8(comment));
+        }
+    }
+}
+
+// A check's verdict in words: the signer, version and size of a good one; otherwise why, with the
+// signature's own text shown as text.
+TEST_F(SignedFile, TheVerdictNamesTheSignerOrWhyNot)
+{
+    EXPECT_EQ(PackageSignature::verdictText(verify(mSignature, {mKey.publicKey})),
+              QStringLiteral("good: key %1, package 1.2.3.4, 204800 bytes").arg(mKey.id()));
+    const Check foreign = verify(mKey.signatureOf(mPath, "file:kivaupdate.cab\x1b]0;owned\x07"), {mKey.publicKey});
+    ASSERT_EQ(foreign.result, Check::Result::NotForPackages);
+    EXPECT_EQ(PackageSignature::verdictText(foreign),
+              QStringLiteral("the signature's trusted comment does not name a package and its size: "
+                             "\"file:kivaupdate.cab?]0;owned?\""));
 }
 
 } // namespace

@@ -200,4 +200,57 @@ TEST_F(ParallelChunkReaderTest, StreamIsUsableAfterTheReader)
     }
 }
 
+// The one decode loop: every chunk in order to the callback until the end, a damaged chunk, the
+// callback's refusal or the stop predicate, which is asked before each chunk and once more before
+// the end.
+TEST_F(ParallelChunkReaderTest, DecodeChunksEndsAtTheEndADamagedChunkOrAStop)
+{
+    const QList<QByteArray> good = pieces(10);
+    QByteArray damaged;
+    for (int i = 0; i < good.size(); ++i)
+        damaged += RawPackage::chunk(i == 6 ? 9 : i, good[i]);
+    quint64 dataSize = 0;
+    for (const QByteArray& piece : good)
+        dataSize += static_cast<quint64>(piece.size());
+    damaged.prepend(RawPackage::streamHeader(static_cast<qint32>(good.size()), 24 + static_cast<quint64>(damaged.size()), dataSize));
+    using End = ChunkDecoding::End;
+    const struct {
+        const char* what;
+        bool damagedStream;
+        int refuseAt;   // the callback refuses this chunk; -1: none
+        int stopBefore; // the predicate says stop when asked this many times; -1: never
+        End end;
+        int chunks;     // handed to the callback
+        int asked;
+    } cases[] = {
+        {"whole", false, -1, -1, End::Complete, 10, 11},
+        {"damaged", true, -1, -1, End::Damaged, 6, 7},
+        {"refused", false, 3, -1, End::Stopped, 4, 4},
+        {"stopped at once", false, -1, 1, End::Stopped, 0, 1},
+        {"stopped midway", false, -1, 5, End::Stopped, 4, 5},
+        {"stopped before the end", false, -1, 11, End::Stopped, 10, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        buffer.close();
+        attach(c.damagedStream ? damaged : RawPackage::stream(good));
+        QList<QByteArray> seen;
+        int asked = 0;
+        const ChunkDecoding decoding = DecodeChunks(
+            stream,
+            [&](const QByteArray& chunk) {
+                seen.append(chunk);
+                return seen.size() - 1 != c.refuseAt;
+            },
+            [&] { return ++asked == c.stopBefore; });
+        EXPECT_EQ(decoding.end, c.end);
+        EXPECT_EQ(decoding.chunks, c.chunks);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(decoding.error, c.damagedStream ? E::ChunkOutOfSequence : E::None);
+        ASSERT_EQ(seen.size(), c.chunks);
+        for (int i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], good[i]) << i;
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // kivapkg: builds, inspects, extracts and verifies KIVA packages from the command line.
 #include "KivapkgCommands.h"
+#include "PackageValues.h"
 #include "ToolMessages.h"
 
 #include "Terminal.h"

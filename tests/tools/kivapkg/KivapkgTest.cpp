@@ -446,6 +446,20 @@ QByteArray damagedAfterOneChunk()
     return b.bytes();
 }
 
+// A package's name is text, never a format: "%1" in it stays as it is in what verify says of a
+// damaged chunk.
+TEST_F(KivapkgTest, DamageIsReportedUnderThePackagesOwnName)
+{
+    ASSERT_TRUE(RawPackage::writeFile(path("p%1%2.cab"), damagedAfterOneChunk()));
+    const Outcome verified = run({"verify", "p%1%2.cab"});
+    EXPECT_EQ(verified.code, 2);
+    EXPECT_TRUE(verified.err.startsWith("kivapkg: p%1%2.cab: entry 1 ('T'): chunk 1: ")) << verified.err.toStdString();
+    const Outcome json = run({"verify", "--json", "p%1%2.cab"});
+    EXPECT_TRUE(QJsonDocument::fromJson(json.out.toUtf8()).object()["reason"].toString().startsWith(
+        "p%1%2.cab: entry 1 ('T'): chunk 1: "))
+        << json.out.toStdString();
+}
+
 // A failed extract leaves what was at the output as it was: a regular file, the file a symbolic
 // link names (and the link), a pipe (which is never removed).
 TEST_F(KivapkgTest, FailedExtractLeavesTheOutputAlone)
