@@ -96,11 +96,8 @@ private:
     bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);
     bool WriteChunks(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
                      int base, int scale, QByteArray& digest);
-    // Moves the stream past its next `count` chunks without decoding them.
-    static bool SkipChunks(cQCompressedStream& stream, unsigned long long count);
     bool VerifyImage(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
                      int base, int scale, const QByteArray& digest);
-    void LocateMismatch(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition);
     // Records why the vendor area failed, from the last answer of the drive.
     void NoteDriveFailure(UpdateOutcome::Reason refusal);
     // Marks the drive as being updated; false, with the reason recorded, when it cannot.
@@ -109,9 +106,6 @@ private:
     // and puts the partition over the drive's map.
     bool PartitionOverMapBeforeEjection();
     void RecordHistory(const QDateTime& started, qint64 durationMs);
-    // The bytes of the image the drive took when a write failed inside the chunk at `written`:
-    // the blocks before the one it reported failing.
-    void CountAcknowledged(unsigned long long written, unsigned int length);
     QString DriveName() const;
 
     int mResult;
