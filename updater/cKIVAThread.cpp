@@ -191,15 +191,10 @@ bool cKIVAThread::MarkStarted()
 {
     if (!mRecord)
         return true;
-    UpdateJournal journal;
-    // An earlier update's mark already says what matters: the partition may be incomplete.
-    mMarkedBefore = journal.hasMark(DriveName());
-    if (mMarkedBefore)
-        return true;
     QString problem;
-    if (journal.markStarted({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
-                                     mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
-                                    &problem))
+    if (UpdateJournal().markStartedUnlessMarked({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
+                                                 mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
+                                                mMarkedBefore, &problem))
         return true;
     mOutcome.reason = Reason::NotRecorded;
     mOutcome.detail = problem;
@@ -368,19 +363,9 @@ void cKIVAThread::RecordHistory(const QDateTime& started, qint64 durationMs)
 {
     if (!mDrive || !mRecord)
         return;
-    static const char* const kStates[] = {"untouched", "incomplete", "complete"};
-    UpdateJournal::Entry entry;
-    entry.time = started;
-    entry.drive = DriveName();
-    entry.packageVersion = mPackage->GetVersion();
-    entry.result = mResult;
-    entry.outcome = mOutcome.reasonKey();
-    entry.reason = mOutcome.reasonText();
-    entry.state = QString::fromLatin1(kStates[static_cast<int>(mOutcome.state)]);
-    entry.bytesWritten = mOutcome.written;
-    entry.verified = mOutcome.verified;
-    entry.durationMs = durationMs;
     QString problem;
-    if (!UpdateJournal().append(entry, &problem))
+    if (!UpdateJournal().append(
+            UpdateJournal::entryOf(DriveName(), mPackage->GetVersion(), started, mResult, mOutcome, durationMs),
+            &problem))
         mOutcome.recordProblem = problem;
 }
