@@ -128,9 +128,12 @@ void cKIVAThread::RunUpdate()
         return;
     }
     const auto closeStream = qScopeGuard([&] {
+        mCheckedStream = nullptr;
         if (hasImage)
             stream.CloseStream(false);
     });
+    if (hasImage)
+        mCheckedStream = &stream;
     // A stop asked for while the package was being checked leaves the drive as it is.
     if (mStopRequested) {
         mResult = kWriteFailed;
@@ -166,7 +169,7 @@ void cKIVAThread::RunUpdate()
 
     mResult = kSuccess;
     SetProgress(0);
-    if (hasImage && !WriteImage(stream, tag, 100))
+    if (!UpdateKIVA(tag, 100))
         mResult = mOutcome.reason == Reason::Claimed ? kNotEjected : kWriteFailed;
 
     // The drive goes back to its normal cartridge whatever the write gave.
@@ -229,7 +232,10 @@ bool cKIVAThread::UpdateKIVA(const char* tag, int scale)
     if (mPackage->GetFileVersion(tag) == -1)
         return true;
 
-    // A damaged package is found here, before the drive is touched.
+    // An update checks the stream before the drive is touched; called on its own, the check
+    // comes here.
+    if (mCheckedStream)
+        return WriteImage(*mCheckedStream, tag, scale);
     cQCompressedStream stream;
     return OpenCheckedStream(tag, stream) && WriteImage(stream, tag, scale);
 }

@@ -68,7 +68,8 @@ public:
 
     // Writes the package entry named by tag onto the hidden partition, moving the progress from
     // its current value up by scale. True when written (and read back identical, when verifying),
-    // or when the package has no such entry.
+    // or when the package has no such entry. While run() runs, what is written is the stream it
+    // checked before the drive was touched; called on its own, it checks the stream first.
     bool UpdateKIVA(const char* tag, int scale);
 
     // A window device over the hidden partition, or an empty pointer when the vendor area cannot
@@ -124,5 +125,6 @@ private:
     unsigned long long mPartitionFirst = 0; // the partition's first vendor block
     unsigned int mVendorBlockSize = 0;
     KivaPlatform::DriveClaim* mClaim = nullptr;           // held while run() runs
+    cQCompressedStream* mCheckedStream = nullptr;         // while run() runs: the image it checked
     TavexSDK::SmartPtr<TavexScsiLib::ScsiTavexVendor> mVendor; // the partition device's commands
 };
