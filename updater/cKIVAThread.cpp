@@ -176,34 +176,6 @@ void cKIVAThread::RunUpdate()
     cartridge->SwapCartridge(true, false);
 }
 
-// The descriptor is read before the volumes are ejected only when that changes nothing: with the
-// drive's vendor access already on (an earlier update leaves it on). Otherwise the update reads it
-// after ejecting, where the same refusal comes before any write.
-bool cKIVAThread::PartitionOverMapBeforeEjection()
-{
-    const UpdatePreview::Finding finding = UpdatePreview::lookAtPartition(mDrive, mOutcome.total);
-    if (finding.refusal != Reason::PartitionOverMap)
-        return false;
-    mOutcome.reason = Reason::PartitionOverMap;
-    mOutcome.hasPosition = true;
-    mOutcome.position = finding.firstBlock;
-    return true;
-}
-
-bool cKIVAThread::MarkStarted()
-{
-    if (!mRecord)
-        return true;
-    QString problem;
-    if (UpdateJournal().markStartedUnlessMarked({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
-                                                 mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
-                                                mMarkedBefore, &problem))
-        return true;
-    mOutcome.reason = Reason::NotRecorded;
-    mOutcome.detail = problem;
-    return false;
-}
-
 bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
 {
     if (!mPackage->OpenFileStream(tag, stream)) {
@@ -225,6 +197,34 @@ bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
     mOutcome.hasPosition = true;
     mOutcome.position = chunks;
     return false;
+}
+
+bool cKIVAThread::MarkStarted()
+{
+    if (!mRecord)
+        return true;
+    QString problem;
+    if (UpdateJournal().markStartedUnlessMarked({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
+                                                 mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
+                                                mMarkedBefore, &problem))
+        return true;
+    mOutcome.reason = Reason::NotRecorded;
+    mOutcome.detail = problem;
+    return false;
+}
+
+// The descriptor is read before the volumes are ejected only when that changes nothing: with the
+// drive's vendor access already on (an earlier update leaves it on). Otherwise the update reads it
+// after ejecting, where the same refusal comes before any write.
+bool cKIVAThread::PartitionOverMapBeforeEjection()
+{
+    const UpdatePreview::Finding finding = UpdatePreview::lookAtPartition(mDrive, mOutcome.total);
+    if (finding.refusal != Reason::PartitionOverMap)
+        return false;
+    mOutcome.reason = Reason::PartitionOverMap;
+    mOutcome.hasPosition = true;
+    mOutcome.position = finding.firstBlock;
+    return true;
 }
 
 bool cKIVAThread::UpdateKIVA(const char* tag, int scale)
@@ -284,39 +284,6 @@ bool cKIVAThread::WriteImage(cQCompressedStream& stream, const char* tag, int sc
     return result;
 }
 
-bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
-                              int scale, QByteArray& digest)
-{
-    const ImageReports reports{[this](int progress) { SetProgress(progress); },
-                               [this](const QString& text) { SetMessage(text); },
-                               [this](Reason refusal) { NoteDriveFailure(refusal); }};
-    PartitionWriter writer(stream, partition, {mPartitionFirst, mVendorBlockSize}, mOutcome, mStopRequested, reports);
-    if (mFanout)
-        writer.SetFanout(mFanout, mFanoutWriter);
-    return writer.Write(tag, base, scale, digest);
-}
-
-bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
-                              int scale, const QByteArray& digest)
-{
-    const ImageReports reports{[this](int progress) {
-                                   if (progress != mProgress)
-                                       SetProgress(progress);
-                               },
-                               [this](const QString& text) { SetMessage(text); },
-                               [this](Reason refusal) { NoteDriveFailure(refusal); }};
-    return ReadBack(stream, partition, mOutcome, mStopRequested, reports).Verify(tag, base, scale, digest);
-}
-
-void cKIVAThread::NoteDriveFailure(Reason refusal)
-{
-    if (!mVendor) {
-        mOutcome.reason = refusal;
-        return;
-    }
-    DriveFailure::classify(refusal, mVendor->LastDriverResult(), mVendor->LastStatus()).applyTo(mOutcome);
-}
-
 SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
 {
     mVendor = SmartPtr<TavexScsiLib::ScsiTavexVendor>(new TavexScsiLib::ScsiTavexVendor(mDrive));
@@ -363,6 +330,39 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
     // The window opens the vendor device again when it is itself opened.
     vendor->closeDevice();
     return result;
+}
+
+bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
+                              int scale, QByteArray& digest)
+{
+    const ImageReports reports{[this](int progress) { SetProgress(progress); },
+                               [this](const QString& text) { SetMessage(text); },
+                               [this](Reason refusal) { NoteDriveFailure(refusal); }};
+    PartitionWriter writer(stream, partition, {mPartitionFirst, mVendorBlockSize}, mOutcome, mStopRequested, reports);
+    if (mFanout)
+        writer.SetFanout(mFanout, mFanoutWriter);
+    return writer.Write(tag, base, scale, digest);
+}
+
+bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
+                              int scale, const QByteArray& digest)
+{
+    const ImageReports reports{[this](int progress) {
+                                   if (progress != mProgress)
+                                       SetProgress(progress);
+                               },
+                               [this](const QString& text) { SetMessage(text); },
+                               [this](Reason refusal) { NoteDriveFailure(refusal); }};
+    return ReadBack(stream, partition, mOutcome, mStopRequested, reports).Verify(tag, base, scale, digest);
+}
+
+void cKIVAThread::NoteDriveFailure(Reason refusal)
+{
+    if (!mVendor) {
+        mOutcome.reason = refusal;
+        return;
+    }
+    DriveFailure::classify(refusal, mVendor->LastDriverResult(), mVendor->LastStatus()).applyTo(mOutcome);
 }
 
 void cKIVAThread::RecordHistory(const QDateTime& started, qint64 durationMs)
