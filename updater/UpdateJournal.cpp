@@ -153,6 +153,12 @@ bool UpdateJournal::hasMark(const QString& drive) const
     return marks && marks->check(markName(drive), why) == Status::Done;
 }
 
+bool UpdateJournal::markStartedUnlessMarked(const Pending& update, bool& markedBefore, QString* error)
+{
+    markedBefore = hasMark(update.drive);
+    return markedBefore || markStarted(update, error);
+}
+
 bool UpdateJournal::clearMark(const QString& drive, QString* error)
 {
     Status status;
@@ -228,6 +234,24 @@ bool UpdateJournal::append(const Entry& entry, QString* error)
         return false;
     }
     return true;
+}
+
+UpdateJournal::Entry UpdateJournal::entryOf(const QString& drive, int packageVersion, const QDateTime& started,
+                                            int result, const UpdateOutcome& outcome, std::int64_t durationMs)
+{
+    static const char* const kStates[] = {"untouched", "incomplete", "complete"};
+    Entry entry;
+    entry.time = started;
+    entry.drive = drive;
+    entry.packageVersion = packageVersion;
+    entry.result = result;
+    entry.outcome = outcome.reasonKey();
+    entry.reason = outcome.reasonText();
+    entry.state = QString::fromLatin1(kStates[static_cast<int>(outcome.state)]);
+    entry.bytesWritten = outcome.written;
+    entry.verified = outcome.verified;
+    entry.durationMs = durationMs;
+    return entry;
 }
 
 QJsonObject UpdateJournal::toJson(const Entry& entry)

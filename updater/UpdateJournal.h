@@ -6,6 +6,7 @@
 #pragma once
 
 #include "RecordFolder.h"
+#include "UpdateOutcome.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,6 +58,10 @@ public:
     bool markStarted(const Pending& update, QString* error = nullptr);
     // Whether the drive has a mark, readable or not.
     bool hasMark(const QString& drive) const;
+    // Marks the update as started unless the drive has a mark already: an earlier update's mark
+    // says what matters, that the partition may be incomplete. markedBefore tells which. False
+    // with the reason in error when the mark cannot be written.
+    bool markStartedUnlessMarked(const Pending& update, bool& markedBefore, QString* error = nullptr);
     // The drive's partition is whole again (or was never touched).
     bool clearMark(const QString& drive, QString* error = nullptr);
     // Every drive with a mark, oldest first; a mark that cannot be parsed still counts. What is
@@ -65,6 +70,10 @@ public:
 
     // Adds the entry as one whole line. False with the reason in error.
     bool append(const Entry& entry, QString* error = nullptr);
+    // The entry of an update of drive from the package's version, begun at started, that ended
+    // with the worker's result code and outcome.
+    static Entry entryOf(const QString& drive, int packageVersion, const QDateTime& started, int result,
+                         const UpdateOutcome& outcome, std::int64_t durationMs);
     // An entry as the history stores it, one JSON object.
     static QJsonObject toJson(const Entry& entry);
     // How much of the history's end is read: hundreds of thousands of updates.

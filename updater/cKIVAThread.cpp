@@ -1,24 +1,24 @@
 #include "cKIVAThread.h"
 
 #include "ChunkFanout.h"
-#include "ImageDigest.h"
+#include "DriveFailure.h"
+#include "ImageReports.h"
 #include "KivaDeviceList.h"
 #include "PartitionDescriptor.h"
+#include "PartitionWriter.h"
+#include "ReadBack.h"
 #include "UpdateJournal.h"
 #include "UpdatePreview.h"
 #include "UpdaterPackage.h"
 
 #include "ChunkIODevice.h"
-#include "ParallelChunkReader.h"
 #include "ScsiCartridge.h"
-#include "ScsiNames.h"
 #include "ScsiVendorIODevice.h"
 #include "cQCompressedStream.h"
 #include "cQPackage.h"
 
 #include "Backend.h"
 #include "DriverProtocol.h"
-#include "PlatformResult.h"
 #include "SleepInhibitor.h"
 
 #include <QByteArray>
@@ -26,9 +26,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
-#include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
 using TavexIODevice::BaseIODevice;
@@ -39,22 +37,6 @@ using Reason = UpdateOutcome::Reason;
 using PartitionState = UpdateOutcome::PartitionState;
 namespace Protocol = KivaPlatform::Protocol;
 
-namespace {
-
-// Reading back goes in pieces of this many bytes.
-constexpr unsigned int kReadBackPiece = 1024 * 1024;
-
-// The information field of fixed-format sense data (the failing block), when the drive set it.
-bool senseInformation(const unsigned char* sense, std::uint64_t& information)
-{
-    if (!(sense[0] & 0x80))
-        return false;
-    information = (std::uint64_t(sense[3]) << 24) | (std::uint64_t(sense[4]) << 16) | (std::uint64_t(sense[5]) << 8)
-                  | sense[6];
-    return true;
-}
-
-} // namespace
 
 cKIVAThread::cKIVAThread(QObject* parent, const TavexScsiLib::spDriveInfo& drive, cQPackage& package)
     : QThread(parent),
@@ -140,9 +122,12 @@ void cKIVAThread::RunUpdate()
         return;
     }
     const auto closeStream = qScopeGuard([&] {
+        mCheckedStream = nullptr;
         if (hasImage)
             stream.CloseStream(false);
     });
+    if (hasImage)
+        mCheckedStream = &stream;
     // A stop asked for while the package was being checked leaves the drive as it is.
     if (mStopRequested) {
         mResult = kWriteFailed;
@@ -178,44 +163,11 @@ void cKIVAThread::RunUpdate()
 
     mResult = kSuccess;
     SetProgress(0);
-    if (hasImage && !WriteImage(stream, tag, 100))
+    if (!UpdateKIVA(tag, 100))
         mResult = mOutcome.reason == Reason::Claimed ? kNotEjected : kWriteFailed;
 
     // The drive goes back to its normal cartridge whatever the write gave.
     cartridge->SwapCartridge(true, false);
-}
-
-// The descriptor is read before the volumes are ejected only when that changes nothing: with the
-// drive's vendor access already on (an earlier update leaves it on). Otherwise the update reads it
-// after ejecting, where the same refusal comes before any write.
-bool cKIVAThread::PartitionOverMapBeforeEjection()
-{
-    const UpdatePreview::Finding finding = UpdatePreview::lookAtPartition(mDrive, mOutcome.total);
-    if (finding.refusal != Reason::PartitionOverMap)
-        return false;
-    mOutcome.reason = Reason::PartitionOverMap;
-    mOutcome.hasPosition = true;
-    mOutcome.position = finding.firstBlock;
-    return true;
-}
-
-bool cKIVAThread::MarkStarted()
-{
-    if (!mRecord)
-        return true;
-    UpdateJournal journal;
-    // An earlier update's mark already says what matters: the partition may be incomplete.
-    mMarkedBefore = journal.hasMark(DriveName());
-    if (mMarkedBefore)
-        return true;
-    QString problem;
-    if (journal.markStarted({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
-                                     mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
-                                    &problem))
-        return true;
-    mOutcome.reason = Reason::NotRecorded;
-    mOutcome.detail = problem;
-    return false;
 }
 
 bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
@@ -241,12 +193,43 @@ bool cKIVAThread::OpenCheckedStream(const char* tag, cQCompressedStream& stream)
     return false;
 }
 
+bool cKIVAThread::MarkStarted()
+{
+    if (!mRecord)
+        return true;
+    QString problem;
+    if (UpdateJournal().markStartedUnlessMarked({DriveName(), QString::fromStdString(mDrive->product).trimmed(),
+                                                 mPackage->GetVersion(), QDateTime::currentDateTimeUtc()},
+                                                mMarkedBefore, &problem))
+        return true;
+    mOutcome.reason = Reason::NotRecorded;
+    mOutcome.detail = problem;
+    return false;
+}
+
+// The descriptor is read before the volumes are ejected only when that changes nothing: with the
+// drive's vendor access already on (an earlier update leaves it on). Otherwise the update reads it
+// after ejecting, where the same refusal comes before any write.
+bool cKIVAThread::PartitionOverMapBeforeEjection()
+{
+    const UpdatePreview::Finding finding = UpdatePreview::lookAtPartition(mDrive, mOutcome.total);
+    if (finding.refusal != Reason::PartitionOverMap)
+        return false;
+    mOutcome.reason = Reason::PartitionOverMap;
+    mOutcome.hasPosition = true;
+    mOutcome.position = finding.firstBlock;
+    return true;
+}
+
 bool cKIVAThread::UpdateKIVA(const char* tag, int scale)
 {
     if (mPackage->GetFileVersion(tag) == -1)
         return true;
 
-    // A damaged package is found here, before the drive is touched.
+    // An update checks the stream before the drive is touched; called on its own, the check
+    // comes here.
+    if (mCheckedStream)
+        return WriteImage(*mCheckedStream, tag, scale);
     cQCompressedStream stream;
     return OpenCheckedStream(tag, stream) && WriteImage(stream, tag, scale);
 }
@@ -293,208 +276,6 @@ bool cKIVAThread::WriteImage(cQCompressedStream& stream, const char* tag, int sc
     mVendor = SmartPtr<TavexScsiLib::ScsiTavexVendor>();
     stream.CloseStream(false);
     return result;
-}
-
-bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
-                              int scale, QByteArray& digest)
-{
-    const unsigned long long total = mOutcome.total;
-    unsigned long long written = 0;
-    ImageDigest image;
-    QByteArray chunk;
-    QString message;
-    unsigned long long shownPercent = ~0ULL; // no percent yet
-    // The next chunks are decoded on the other cores while this one is written; with other drives
-    // written at the same time, each chunk is decoded once for all of them.
-    std::optional<ParallelChunkReader> ownReader;
-    if (!mFanout)
-        ownReader.emplace(stream);
-    emit signal_SetPhase(Phase::Writing);
-    unsigned long long chunksTaken = 0;
-    const auto readChunk = [&](QByteArray& data, bool* end) {
-        if (!ownReader) {
-            bool detached = false;
-            if (mFanout->next(mFanoutWriter, data, end, &detached)) {
-                ++chunksTaken;
-                return true;
-            }
-            if (!detached)
-                return false;
-            // This drive fell a whole window behind the others: it goes on from its next chunk
-            // with a decoding pass of its own, holding none of them back.
-            if (!SkipChunks(stream, chunksTaken)) {
-                *end = false;
-                return false;
-            }
-            image = mFanout->digestTaken(mFanoutWriter);
-            ownReader.emplace(stream);
-        }
-        return ownReader->ReadData(data, end);
-    };
-    for (;;) {
-        if (mStopRequested) {
-            mOutcome.reason = Reason::Interrupted;
-            return false;
-        }
-        bool end = false;
-        if (!readChunk(chunk, &end)) {
-            // The whole image, and nothing less, must have arrived.
-            if (!end || written != total) {
-                mOutcome.reason = Reason::PackageDamaged;
-                return false;
-            }
-            break;
-        }
-        const unsigned int length = static_cast<unsigned int>(chunk.size());
-        if (length == 0)
-            continue; // nothing to write, and nothing to measure progress against
-        // More than the declared total would run past what was checked against the partition.
-        if (length > total - written) {
-            mOutcome.reason = Reason::PackageDamaged;
-            return false;
-        }
-        mOutcome.state = PartitionState::Incomplete;
-        unsigned int done = 0;
-        if (!partition.writeBytes(written, length, chunk.constData(), &done) || done != length) {
-            NoteDriveFailure(Reason::WriteFailed);
-            CountAcknowledged(written, length);
-            return false;
-        }
-        // Chunks of a shared pass are in the pass's digest already.
-        if (ownReader)
-            image.add(chunk.constData(), length);
-        written += length;
-        mOutcome.written = written;
-
-        // total is not 0 here: a chunk that arrived fitted within it.
-        const unsigned long long step =
-            (written * static_cast<unsigned long long>(static_cast<long long>(scale))) / total;
-        mProgress = base + static_cast<int>(static_cast<quint32>(step));
-        emit signal_SetProgress(mProgress);
-
-        // The text changes only with the percent, so it is made only then.
-        const unsigned long long percent = (written * 100) / total;
-        if (percent != shownPercent) {
-            message = tr("Updating %1 (%2%)").arg(QString::fromLatin1(tag)).arg(percent);
-            shownPercent = percent;
-        }
-        SetMessage(message);
-    }
-    mOutcome.state = PartitionState::Complete;
-    digest = ownReader ? image.value() : mFanout->digest();
-    return true;
-}
-
-bool cKIVAThread::SkipChunks(cQCompressedStream& stream, unsigned long long count)
-{
-    QByteArray payload;
-    quint32 length = 0;
-    bool end = false;
-    for (unsigned long long i = 0; i < count; ++i) {
-        if (!stream.ReadPayload(payload, length, &end))
-            return false;
-    }
-    return true;
-}
-
-bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
-                              int scale, const QByteArray& digest)
-{
-    const unsigned long long total = mOutcome.total;
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<unsigned long long>(kReadBackPiece, total)));
-    ImageDigest stored;
-    unsigned long long offset = 0;
-    emit signal_SetPhase(Phase::Checking);
-    // Said before the first piece arrives, which on a slow drive takes a while.
-    if (total > 0)
-        SetMessage(tr("Verifying %1 (%2%)").arg(QString::fromLatin1(tag)).arg(0));
-    while (offset < total) {
-        if (mStopRequested) {
-            mOutcome.reason = Reason::Interrupted;
-            return false;
-        }
-        const unsigned int length = static_cast<unsigned int>(std::min<unsigned long long>(kReadBackPiece, total - offset));
-        unsigned int done = 0;
-        if (!partition.readBytes(offset, length, buffer.data(), &done) || done != length) {
-            NoteDriveFailure(Reason::ReadBackFailed);
-            return false;
-        }
-        stored.add(buffer.data(), length);
-        offset += length;
-
-        const int progress = base + static_cast<int>((offset * static_cast<unsigned long long>(scale)) / total);
-        if (progress != mProgress)
-            SetProgress(progress);
-        SetMessage(tr("Verifying %1 (%2%)").arg(QString::fromLatin1(tag)).arg((offset * 100) / total));
-    }
-    if (stored.value() != digest) {
-        mOutcome.reason = Reason::VerifyMismatch;
-        mOutcome.state = PartitionState::Incomplete;
-        LocateMismatch(stream, partition);
-        return false;
-    }
-    mOutcome.verified = true;
-    return true;
-}
-
-// Finds the first byte that reads back differently, chunk by chunk, so that memory stays flat.
-void cKIVAThread::LocateMismatch(cQCompressedStream& stream, BaseIODevice& partition)
-{
-    if (!stream.Rewind())
-        return;
-    QByteArray chunk;
-    std::vector<unsigned char> stored;
-    unsigned long long offset = 0;
-    bool end = false;
-    while (stream.ReadData(chunk, &end)) {
-        const unsigned int length = static_cast<unsigned int>(chunk.size());
-        stored.resize(length);
-        unsigned int done = 0;
-        if (length > 0 && (!partition.readBytes(offset, length, stored.data(), &done) || done != length))
-            return;
-        const auto* image = reinterpret_cast<const unsigned char*>(chunk.constData());
-        const auto difference = std::mismatch(image, image + length, stored.data());
-        if (difference.first != image + length) {
-            mOutcome.hasPosition = true;
-            mOutcome.position = offset + static_cast<unsigned long long>(difference.first - image);
-            return;
-        }
-        offset += length;
-    }
-}
-
-void cKIVAThread::CountAcknowledged(unsigned long long written, unsigned int length)
-{
-    if (!mOutcome.hasPosition || mVendorBlockSize == 0 || mOutcome.position < mPartitionFirst)
-        return;
-    const unsigned long long failedAt = (mOutcome.position - mPartitionFirst) * mVendorBlockSize;
-    if (failedAt > written && failedAt < written + length)
-        mOutcome.written = failedAt;
-}
-
-void cKIVAThread::NoteDriveFailure(Reason refusal)
-{
-    mOutcome.reason = refusal;
-    if (!mVendor)
-        return;
-    if (mVendor->LastDriverResult() != KivaPlatform::kSuccess) {
-        // Data that did not all move is the command's failure, not the drive's going.
-        if (mVendor->LastDriverResult() != KivaPlatform::kErrorShortTransfer)
-            mOutcome.reason = Reason::DriveGone;
-        mOutcome.detail = QString::fromLatin1(KivaPlatform::resultText(mVendor->LastDriverResult()));
-        return;
-    }
-    const TavexScsiLib::_ScsiStatus& status = mVendor->LastStatus();
-    if (status.status == Protocol::kStatusGood)
-        return;
-    if (KivaPlatform::Scsi::parseSense(status.sense).key == Protocol::kSenseNotReady)
-        mOutcome.reason = Reason::DriveNotReady;
-    mOutcome.detail = QString::fromStdString(KivaPlatform::Scsi::describeStatus(status.status, status.sense));
-    std::uint64_t block = 0;
-    if ((refusal == Reason::WriteFailed || refusal == Reason::ReadBackFailed) && senseInformation(status.sense, block)) {
-        mOutcome.hasPosition = true;
-        mOutcome.position = block;
-    }
 }
 
 SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
@@ -545,23 +326,48 @@ SmartPtr<BaseIODevice> cKIVAThread::GetPartitionIODev()
     return result;
 }
 
+bool cKIVAThread::WriteChunks(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
+                              int scale, QByteArray& digest)
+{
+    emit signal_SetPhase(Phase::Writing);
+    const ImageReports reports{[this](int progress) { SetProgress(progress); },
+                               [this](const QString& text) { SetMessage(text); },
+                               [this](Reason refusal) { NoteDriveFailure(refusal); }};
+    PartitionWriter writer(stream, partition, {mPartitionFirst, mVendorBlockSize}, mOutcome, mStopRequested, reports);
+    if (mFanout)
+        writer.SetFanout(mFanout, mFanoutWriter);
+    return writer.Write(tag, base, scale, digest);
+}
+
+bool cKIVAThread::VerifyImage(cQCompressedStream& stream, BaseIODevice& partition, const char* tag, int base,
+                              int scale, const QByteArray& digest)
+{
+    emit signal_SetPhase(Phase::Checking);
+    const ImageReports reports{[this](int progress) {
+                                   if (progress != mProgress)
+                                       SetProgress(progress);
+                               },
+                               [this](const QString& text) { SetMessage(text); },
+                               [this](Reason refusal) { NoteDriveFailure(refusal); }};
+    return ReadBack(stream, partition, mOutcome, mStopRequested, reports).Verify(tag, base, scale, digest);
+}
+
+void cKIVAThread::NoteDriveFailure(Reason refusal)
+{
+    if (!mVendor) {
+        mOutcome.reason = refusal;
+        return;
+    }
+    DriveFailure::classify(refusal, mVendor->LastDriverResult(), mVendor->LastStatus()).applyTo(mOutcome);
+}
+
 void cKIVAThread::RecordHistory(const QDateTime& started, qint64 durationMs)
 {
     if (!mDrive || !mRecord)
         return;
-    static const char* const kStates[] = {"untouched", "incomplete", "complete"};
-    UpdateJournal::Entry entry;
-    entry.time = started;
-    entry.drive = DriveName();
-    entry.packageVersion = mPackage->GetVersion();
-    entry.result = mResult;
-    entry.outcome = mOutcome.reasonKey();
-    entry.reason = mOutcome.reasonText();
-    entry.state = QString::fromLatin1(kStates[static_cast<int>(mOutcome.state)]);
-    entry.bytesWritten = mOutcome.written;
-    entry.verified = mOutcome.verified;
-    entry.durationMs = durationMs;
     QString problem;
-    if (!UpdateJournal().append(entry, &problem))
+    if (!UpdateJournal().append(
+            UpdateJournal::entryOf(DriveName(), mPackage->GetVersion(), started, mResult, mOutcome, durationMs),
+            &problem))
         mOutcome.recordProblem = problem;
 }

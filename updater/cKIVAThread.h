@@ -74,7 +74,8 @@ public:
 
     // Writes the package entry named by tag onto the hidden partition, moving the progress from
     // its current value up by scale. True when written (and read back identical, when verifying),
-    // or when the package has no such entry.
+    // or when the package has no such entry. While run() runs, what is written is the stream it
+    // checked before the drive was touched; called on its own, it checks the stream first.
     bool UpdateKIVA(const char* tag, int scale);
 
     // A window device over the hidden partition, or an empty pointer when the vendor area cannot
@@ -103,11 +104,8 @@ private:
     bool WriteImage(cQCompressedStream& stream, const char* tag, int scale);
     bool WriteChunks(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
                      int base, int scale, QByteArray& digest);
-    // Moves the stream past its next `count` chunks without decoding them.
-    static bool SkipChunks(cQCompressedStream& stream, unsigned long long count);
     bool VerifyImage(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition, const char* tag,
                      int base, int scale, const QByteArray& digest);
-    void LocateMismatch(cQCompressedStream& stream, TavexIODevice::BaseIODevice& partition);
     // Records why the vendor area failed, from the last answer of the drive.
     void NoteDriveFailure(UpdateOutcome::Reason refusal);
     // Marks the drive as being updated; false, with the reason recorded, when it cannot.
@@ -116,9 +114,6 @@ private:
     // and puts the partition over the drive's map.
     bool PartitionOverMapBeforeEjection();
     void RecordHistory(const QDateTime& started, qint64 durationMs);
-    // The bytes of the image the drive took when a write failed inside the chunk at `written`:
-    // the blocks before the one it reported failing.
-    void CountAcknowledged(unsigned long long written, unsigned int length);
     QString DriveName() const;
 
     int mResult;
@@ -137,5 +132,6 @@ private:
     unsigned long long mPartitionFirst = 0; // the partition's first vendor block
     unsigned int mVendorBlockSize = 0;
     KivaPlatform::DriveClaim* mClaim = nullptr;           // held while run() runs
+    cQCompressedStream* mCheckedStream = nullptr;         // while run() runs: the image it checked
     TavexSDK::SmartPtr<TavexScsiLib::ScsiTavexVendor> mVendor; // the partition device's commands
 };

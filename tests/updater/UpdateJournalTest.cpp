@@ -93,6 +93,48 @@ TEST_F(UpdateJournalTest, DrivesNeverShareAMark)
     EXPECT_TRUE(left.contains(longSerial + "2"));
 }
 
+// A second update of a drive whose first did not finish keeps the first one's mark: the partition
+// may still hold part of that image.
+TEST_F(UpdateJournalTest, AnEarlierMarkIsKept)
+{
+    const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    bool markedBefore = true;
+    ASSERT_TRUE(mJournal.markStartedUnlessMarked({"KIVA1", "KIVA drive", 7, first}, markedBefore));
+    EXPECT_FALSE(markedBefore);
+    ASSERT_TRUE(mJournal.markStartedUnlessMarked({"KIVA1", "KIVA drive", 8, first.addSecs(600)}, markedBefore));
+    EXPECT_TRUE(markedBefore);
+    const QList<UpdateJournal::Pending> pending = mJournal.pending();
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].packageVersion, 7);
+    EXPECT_EQ(pending[0].started, first);
+}
+
+// The line of an update says how it ended in the outcome's words and what the partition holds.
+TEST(UpdateJournalEntry, CarriesTheOutcome)
+{
+    UpdateOutcome outcome;
+    outcome.reason = UpdateOutcome::Reason::WriteFailed;
+    outcome.hasPosition = true;
+    outcome.position = 2248;
+    outcome.written = 102400;
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const char* const states[] = {"untouched", "incomplete", "complete"};
+    for (int state = 0; state < 3; ++state) {
+        outcome.state = UpdateOutcome::PartitionState(state);
+        const UpdateJournal::Entry entry = UpdateJournal::entryOf("KIVA1", 0x0102, started, -2, outcome, 1500);
+        EXPECT_EQ(entry.time, started);
+        EXPECT_EQ(entry.drive, "KIVA1");
+        EXPECT_EQ(entry.packageVersion, 0x0102);
+        EXPECT_EQ(entry.result, -2);
+        EXPECT_EQ(entry.outcome, "write-failed");
+        EXPECT_EQ(entry.reason, outcome.reasonText());
+        EXPECT_EQ(entry.state, states[state]);
+        EXPECT_EQ(entry.bytesWritten, 102400u);
+        EXPECT_FALSE(entry.verified);
+        EXPECT_EQ(entry.durationMs, 1500);
+    }
+}
+
 // A line cut short (a full disk, a crash) does not swallow the line written after it.
 TEST_F(UpdateJournalTest, ALineCutShortIsEndedBeforeTheNext)
 {
