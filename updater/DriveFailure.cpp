@@ -1,5 +1,6 @@
 #include "DriveFailure.h"
 
+#include "ByteOrder.h"
 #include "DriverProtocol.h"
 #include "PlatformResult.h"
 #include "ScsiNames.h"
@@ -14,8 +15,7 @@ bool senseInformation(const unsigned char* sense, std::uint64_t& information)
 {
     if (!(sense[0] & 0x80))
         return false;
-    information = (std::uint64_t(sense[3]) << 24) | (std::uint64_t(sense[4]) << 16) | (std::uint64_t(sense[5]) << 8)
-                  | sense[6];
+    information = KivaPlatform::getBigEndian32(sense + 3);
     return true;
 }
 
