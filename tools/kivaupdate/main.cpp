@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "DriveLines.h"
 #include "ProgressReport.h"
+#include "StopOnInterrupt.h"
 #include "ToolMessages.h"
 #include "UpdateReport.h"
 
@@ -30,10 +31,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTimer>
 
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <list>
 #include <optional>
@@ -538,29 +537,6 @@ void warnIfNotRecorded(const KivaDeviceList::Item& item, const UpdateOutcome& ou
                   .arg(item.label(), outcome.recordProblem));
 }
 
-// While it lives, calls stop once SIGINT or SIGTERM has arrived: at once when one came before,
-// and from the event loop after.
-class StopOnInterrupt
-{
-public:
-    explicit StopOnInterrupt(std::function<void()> stop) : mStop(std::move(stop))
-    {
-        QObject::connect(&mTimer, &QTimer::timeout, &mTimer, [this] { check(); });
-        mTimer.start(50);
-        check();
-    }
-
-private:
-    void check() const
-    {
-        if (KivaPlatform::caughtInterrupt() != 0)
-            mStop();
-    }
-
-    std::function<void()> mStop;
-    QTimer mTimer;
-};
-
 // Runs one worker to its end, reporting as it goes; returns its exit code.
 int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned long long total, const Options& options,
                 UpdateOutcome& outcome, int& result)
@@ -587,7 +563,7 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, unsigned l
     timer.start();
     report.begin(item.label());
     // A stop asked for before this drive's turn leaves it untouched.
-    const StopOnInterrupt interrupts([&worker] { worker.RequestStop(); });
+    const KivaTools::StopOnInterrupt interrupts([&worker] { worker.RequestStop(); });
     worker.start();
     loop.exec();
     worker.wait();
@@ -745,7 +721,7 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, cQPackage& packag
         if (options.json)
             emitJson(outcomeJson(item, ended.result, ended.outcome, code, timer.elapsed(), gImageSize));
     };
-    const StopOnInterrupt interrupts([&parallel] { parallel.requestStop(); });
+    const KivaTools::StopOnInterrupt interrupts([&parallel] { parallel.requestStop(); });
     const std::vector<ParallelUpdate::Result> results = parallel.run(drives, options.jobs);
     for (int i = 0; i < going.size(); ++i) {
         const ParallelUpdate::Result& ended = results[static_cast<std::size_t>(i)];
