@@ -4,7 +4,9 @@
 #include "DriveListWatcher.h"
 #include "KivaDeviceList.h"
 #include "QTavexMessageBox.h"
+#include "PackageTrust.h"
 #include "StatusLine.h"
+#include "UpdateAdvice.h"
 #include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 
@@ -13,11 +15,8 @@
 #include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
@@ -26,7 +25,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
-#include <QVariant>
 
 #include "Backend.h"
 
@@ -37,36 +35,19 @@ namespace {
 
 const char* const kFontFamily = "Lucida Grande";
 
-// Item data roles beside the delegate's: the name alerts give a drive (its item text, serial and
-// capacity), and its state ("updated").
-constexpr int kIdentityRole = Qt::UserRole + 2;
-constexpr int kStateRole = Qt::UserRole + 3;
-
-// Between the parts of a drive's second line.
-const QString kJoin = QStringLiteral(" · ");
-
-// Text of several lines, each line from outside made safe on its own.
-QString printableLines(const QString& text)
-{
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        line = printable(line);
-    return lines.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 cKIVAUpdater::cKIVAUpdater(QWidget* parent)
     : QWidget(parent),
       mDriveLabel(nullptr),
       mPackage(UpdaterPackage::kTag, UpdaterPackage::kName),
-      mPackageFolders{UpdaterPackage::installedDataFolder()},
       mPackageVersion(-1),
       mWorker(nullptr)
 {
     TavexScsiLib::registerDriveInfoMetaType();
     mUi.setupUi(this);
     mUi.statusPB->setValue(0);
+    mDrives = DriveList(mUi.kivaListCB);
 
     // Between the list and the progress bar, where the status line says nothing while no
     // update runs.
@@ -110,21 +91,13 @@ cKIVAUpdater::~cKIVAUpdater() = default;
 
 void cKIVAUpdater::SetPackageSearch(const QString& path, const QStringList& folders)
 {
-    mPackagePath = path;
-    mPackageFolders = folders;
+    mPackageSearch.set(path, folders);
 }
 
 bool cKIVAUpdater::setup()
 {
     if (!LoadPackage()) {
-        QString subject;
-        const UpdateAdvice::Refusal refusal = LoadRefusal(subject);
-        QTavexMessageBox::messageboxWithDetails(
-            tr("KIVA updater error..."), tr("The package cannot be loaded."),
-            tr("The package seems to be corrupted. Please reinstall the updater."),
-            printableLines(mTrust.refused ? mTrust.text : UpdaterPackage::searchReport(PackageCandidates())),
-            QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton,
-            UpdateAdvice::packageParagraph(refusal, printable(subject)));
+        mPackageSearch.tellNoPackage();
         return false;
     }
     setWindowTitle(printable(UpdaterPackage::formatTitle(mTitleFormat, mPackageVersion)));
@@ -150,36 +123,12 @@ void cKIVAUpdater::ShowPackageVersion()
     mUi.label->setToolTip(Qt::convertFromPlainText(windowTitle(), Qt::WhiteSpaceNormal));
 }
 
-QStringList cKIVAUpdater::PackageCandidates() const
-{
-    return mPackagePath.isEmpty() ? UpdaterPackage::defaultPaths(mPackageFolders) : QStringList{mPackagePath};
-}
-
-UpdateAdvice::Refusal cKIVAUpdater::LoadRefusal(QString& subject) const
-{
-    if (mTrust.refused) {
-        subject = QDir::toNativeSeparators(QFileInfo(mTrust.file).absoluteFilePath());
-        return UpdateAdvice::signatureRefusal(mTrust, mKeys);
-    }
-    if (!mPackageFile.isEmpty()) {
-        subject = QDir::toNativeSeparators(QFileInfo(mPackageFile).absoluteFilePath());
-        return UpdateAdvice::Refusal::NoVersion;
-    }
-    return UpdateAdvice::searchRefusal(PackageCandidates(), subject);
-}
-
 void cKIVAUpdater::ReportUnfinishedUpdates()
 {
     QStringList drives;
     const QList<UpdateJournal::Pending> pending = UpdateJournal().pending();
     for (const UpdateJournal::Pending& update : pending) {
-        // Named as the list names it when it is attached.
-        QString name = tr("serial %1 (not attached)").arg(update.drive);
-        for (int i = 0; i < mUi.kivaListCB->count(); ++i) {
-            const spDriveInfo drive = mUi.kivaListCB->itemData(i).value<spDriveInfo>();
-            if (drive && QString::fromStdString(drive->uniqueId) == update.drive)
-                name = mUi.kivaListCB->itemData(i, kIdentityRole).toString();
-        }
+        const QString name = mDrives.nameOf(update.drive);
         drives << (update.started.isValid()
                        ? tr("%1, update started %2")
                              .arg(name, QLocale().toString(update.started.toLocalTime(), QLocale::ShortFormat))
@@ -201,9 +150,7 @@ void cKIVAUpdater::ReportUnfinishedUpdates()
 
 bool cKIVAUpdater::LoadPackage()
 {
-    mKeys = PackageTrust::trustedKeys();
-    mPackageFile = PackageTrust::open(mPackage, mPackagePath, mKeys, mTrust, mPackageFolders);
-    if (mPackageFile.isEmpty())
+    if (!mPackageSearch.open(mPackage))
         return false;
     mPackageVersion = mPackage.GetVersion();
     if (mPackageVersion == -1)
@@ -215,34 +162,15 @@ bool cKIVAUpdater::LoadPackage()
 bool cKIVAUpdater::UpdateDeviceList()
 {
     mRefreshPending = false;
-    const QIcon icon(QStringLiteral(":/images/Resources/USBHD.png"));
     mUi.kivaListCB->clear();
     mDriveList.clear();
     mSharedSerials.clear();
 
-    QSet<QString> unfinished;
-    for (const UpdateJournal::Pending& update : UpdateJournal().pending())
-        unfinished.insert(update.drive);
+    mDriveStates.readUnfinished();
     for (const KivaDeviceList::Item& item : KivaDeviceList::list(mDrivesManager, mDriveList)) {
-        // Everything a drive says about itself is shown as plain text with its control
-        // characters replaced.
-        mUi.kivaListCB->addItem(icon, printable(item.text), QVariant::fromValue(item.drive));
+        mDrives.add(item, mDriveStates.of(item.serial));
         if (item.sharedSerial)
             mSharedSerials.insert(item.serial);
-        const int index = mUi.kivaListCB->count() - 1;
-        const QString state = DriveState(item.serial, unfinished);
-        const QString details = printable(item.details());
-        const QString identity = printable(item.label());
-        mUi.kivaListCB->setItemData(index, identity, kIdentityRole);
-        mUi.kivaListCB->setItemData(index, state, kStateRole);
-        mUi.kivaListCB->setItemData(index, state.isEmpty() ? details : details + kJoin + state,
-                                    DriveItemDelegate::kDetailsRole);
-        mUi.kivaListCB->setItemData(index, state.isEmpty() ? identity : tr("%1, %2").arg(identity, state),
-                                    Qt::AccessibleTextRole);
-        const QString tip = printable(item.identity());
-        mUi.kivaListCB->setItemData(
-            index, Qt::convertFromPlainText(state.isEmpty() ? tip : tip + QLatin1Char('\n') + state, Qt::WhiteSpaceNormal),
-            Qt::ToolTipRole);
     }
 
     if (mUi.kivaListCB->count() == 0) {
@@ -259,26 +187,12 @@ bool cKIVAUpdater::UpdateDeviceList()
     return true;
 }
 
-QString cKIVAUpdater::DriveState(const QString& drive, const QSet<QString>& unfinished) const
-{
-    if (drive.isEmpty())
-        return QString();
-    if (mRunStates.contains(drive))
-        return printable(mRunStates.value(drive));
-    return unfinished.contains(drive) ? tr("last update did not finish") : QString();
-}
-
 void cKIVAUpdater::ShowCurrentDrive()
 {
     const int index = mUi.kivaListCB->currentIndex();
-    QString details = mUi.kivaListCB->itemData(index, DriveItemDelegate::kDetailsRole).toString();
-    const QString state = mUi.kivaListCB->itemData(index, kStateRole).toString();
-    if (!state.isEmpty())
-        details.chop(kJoin.size() + state.size());
-    // On two lines: the serial and capacity, then the state.
-    mDriveLabel->setText(state.isEmpty() ? details : details + QLatin1Char('\n') + state);
-    mDriveLabel->setAccessibleDescription(mUi.kivaListCB->itemData(index, Qt::AccessibleTextRole).toString());
-    mDriveLabel->setVisible(!details.isEmpty() && !mWorker);
+    mDriveLabel->setText(mDrives.label(index));
+    mDriveLabel->setAccessibleDescription(mDrives.accessibleName(index));
+    mDriveLabel->setVisible(!mDrives.details(index).isEmpty() && !mWorker);
 }
 
 void cKIVAUpdater::FocusList()
@@ -300,7 +214,7 @@ void cKIVAUpdater::FollowDrives()
         mRefreshPending = true;
         return;
     }
-    const spDriveInfo chosen = mUi.kivaListCB->currentData().value<spDriveInfo>();
+    const spDriveInfo chosen = mDrives.drive(mUi.kivaListCB->currentIndex());
     const std::string chosenId = chosen ? chosen->uniqueId : std::string();
     UpdateDeviceList();
     SelectDrive(chosenId);
@@ -308,17 +222,12 @@ void cKIVAUpdater::FollowDrives()
 
 bool cKIVAUpdater::SelectDrive(const std::string& uniqueId)
 {
-    if (uniqueId.empty())
+    const int index = uniqueId.empty() ? -1 : mDrives.indexOf(uniqueId);
+    if (index < 0)
         return false;
-    for (int i = 0; i < mUi.kivaListCB->count(); ++i) {
-        const spDriveInfo drive = mUi.kivaListCB->itemData(i).value<spDriveInfo>();
-        if (drive && drive->uniqueId == uniqueId) {
-            mUi.kivaListCB->setCurrentIndex(i);
-            on_kivaListCB_activated(i);
-            return true;
-        }
-    }
-    return false;
+    mUi.kivaListCB->setCurrentIndex(index);
+    on_kivaListCB_activated(index);
+    return true;
 }
 
 void cKIVAUpdater::EnableControls(bool enabled)
@@ -348,13 +257,13 @@ void cKIVAUpdater::on_updateBtn_clicked()
     {
         // The window's copy of the drive pointer goes at once: while the thread runs, only the
         // worker's own copy may change the record's count.
-        const spDriveInfo drive = mUi.kivaListCB->itemData(index).value<spDriveInfo>();
+        const spDriveInfo drive = mDrives.drive(index);
         if (!drive) {
             EnableControls(true);
             on_kivaListCB_activated(-1);
             return;
         }
-        if (RefuseOlderPackage(drive, mUi.kivaListCB->itemData(index, kIdentityRole).toString())) {
+        if (RefuseOlderPackage(drive, mDrives.identity(index))) {
             EnableControls(true);
             FocusList();
             return;
@@ -366,8 +275,8 @@ void cKIVAUpdater::on_updateBtn_clicked()
 
     const QString verb = Verb();
     // Every item reads "[N] - KIVA drive": the details name the drive as the list does.
-    const QString which = mUi.kivaListCB->itemData(index, Qt::AccessibleTextRole).toString();
-    mUpdatingIdentity = mUi.kivaListCB->itemData(index, kIdentityRole).toString();
+    const QString which = mDrives.accessibleName(index);
+    mUpdatingIdentity = mDrives.identity(index);
     bool confirmed = QTavexMessageBox::messageboxWithDetails(
                          tr("%1 KIVA ...").arg(verb), QStringLiteral("%1 '%2'").arg(verb, mUi.kivaListCB->itemText(index)),
                          tr("Do you really want to %1 the selected KIVA?").arg(verb), which, QMessageBox::Question,
@@ -405,8 +314,8 @@ void cKIVAUpdater::on_updateBtn_clicked()
 
 bool cKIVAUpdater::RefuseOlderPackage(const spDriveInfo& drive, const QString& identity)
 {
-    const QString problem = PackageTrust::olderProblem(mTrust, mPackageVersion, UpdateJournal().history(),
-                                                       KivaDeviceList::recordName(drive));
+    const QString problem = PackageTrust::olderProblem(mPackageSearch.trust(), mPackageVersion,
+                                                       UpdateJournal().history(), KivaDeviceList::recordName(drive));
     if (problem.isEmpty())
         return false;
     QTavexMessageBox::messageboxWithDetails(
@@ -505,9 +414,7 @@ void cKIVAUpdater::on_update_finished()
             QStringLiteral("%1.\n%2.%3").arg(printable(outcome.reasonText()), outcome.stateText(), recordNote),
             QMessageBox::Critical, QTavexMessageBox::Ok, QTavexMessageBox::NoButton, QTavexMessageBox::NoButton, advice);
     }
-    if (!mUpdatingDrive.empty())
-        mRunStates.insert(QString::fromStdString(mUpdatingDrive),
-                          result == 0 ? tr("updated") : tr("failed: %1").arg(UpdateAdvice::forOutcome(outcome).happened));
+    mDriveStates.finished(mUpdatingDrive, result, outcome);
 
     mUi.statusPB->setValue(0);
     mUi.versionLBL->setToolTip(QString());

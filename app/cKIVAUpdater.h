@@ -4,16 +4,17 @@
 
 #include "ui_cKIVAUpdater.h"
 
+#include "DriveList.h"
+#include "DriveStates.h"
+#include "PackageSearch.h"
+
 #include "DriveInfo.h"
-#include "PackageTrust.h"
 #include "ScsiDrivesManager.h"
 #include "cQPackage.h"
 
-#include "UpdateAdvice.h"
 #include "cKIVAThread.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -75,16 +76,9 @@ private:
     bool RefuseWhileUpdating();
     // True, after telling the user, when the package is older than the one the drive last got.
     bool RefuseOlderPackage(const TavexScsiLib::spDriveInfo& drive, const QString& identity);
-    // Why no usable package was loaded, and what it concerns (a file, or the folders looked in).
-    UpdateAdvice::Refusal LoadRefusal(QString& subject) const;
-    // The candidate files setup looked at.
-    QStringList PackageCandidates() const;
     // The version line of the notice under the group box; the title bar of a window this narrow
     // cuts the title.
     void ShowPackageVersion();
-    // What the list says of a drive beside its identity: the outcome of its update in this run,
-    // or that its last update did not finish.
-    QString DriveState(const QString& drive, const QSet<QString>& unfinished) const;
     // The label under the list follows the current drive.
     void ShowCurrentDrive();
     void SetPhase(cKIVAThread::Phase phase);
@@ -97,20 +91,17 @@ private:
 
     Ui_cKIVAUpdaterClass mUi;
     QLabel* mDriveLabel;          // under the list: the current drive's serial, capacity and state
+    DriveList mDrives;            // the texts of the list's items
+    DriveStates mDriveStates;     // what the list says of each drive beside its identity
     TavexScsiLib::ScsiDrivesManager mDrivesManager;
     std::list<TavexScsiLib::spDriveInfo> mDriveList;
     QSet<QString> mSharedSerials; // serials that more than one listed drive reports
     std::string mUpdatingDrive;   // the unique id of the drive being (or last) updated
     QString mUpdatingIdentity;    // that drive as the list names it
-    QHash<QString, QString> mRunStates; // unique id -> "updated" or "failed: ..." in this run
     cQPackage mPackage;
-    QString mPackagePath;         // the package file given, or empty
-    QStringList mPackageFolders;  // searched after the current directory without one
-    QString mPackageFile;         // the file that opened
+    PackageSearch mPackageSearch; // where the package is looked for, and what was found
     QString mTitleFormat;
     int mPackageVersion;
-    PackageTrust::Keys mKeys;     // the trusted signing keys
-    PackageTrust::Verdict mTrust; // what the package's signature showed
     cKIVAThread* mWorker;
     std::optional<cKIVAThread::Phase> mPhase; // the stage of the update under way, once known
     QElapsedTimer mPhaseClock;                // since that stage began
