@@ -1,5 +1,5 @@
-// The state directory: creation, damage reported by name, persistence across backend instances and
-// stores, and the driver installation answers it holds.
+// The state directory: creation, damage reported by name, persistence across backend instances,
+// the description's JSON and the driver installation answers.
 #include "SimHost.h"
 #include "SimulatorFixture.h"
 
@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -108,6 +112,23 @@ TEST(SimState, CreateRefusesAFolderInUse)
     EXPECT_EQ(QFileInfo(QString::fromStdString(empty + "/drive0-storage.img")).size(), 131072LL * 512);
 }
 
+TEST(SimState, SetupsThatDoNotFitAreRefused)
+{
+    Sim::SimDescription description;
+    std::string error;
+    Sim::SimDriveSetup setup;
+    setup.vendorBlocks = 4096; // the default partition ends at 133119
+    EXPECT_FALSE(Sim::describeDrives(1, setup, description, error));
+    EXPECT_NE(error.find("133119"), std::string::npos) << error;
+    setup.partitionFirst = 1; // would overwrite the descriptor
+    setup.partitionLast = 100;
+    EXPECT_FALSE(Sim::describeDrives(1, setup, description, error));
+    setup.partitionFirst = 2;
+    EXPECT_TRUE(Sim::describeDrives(1, setup, description, error)) << error;
+    setup.volumes = 65;
+    EXPECT_FALSE(Sim::describeDrives(1, setup, description, error));
+}
+
 TEST(SimState, MissingOrDamagedStateIsNamed)
 {
     QTemporaryDir temp;
@@ -200,6 +221,94 @@ TEST(SimState, UnusableStateDirectoryNamesPathAndReason)
     }
 }
 
+TEST(SimState, DescriptionSurvivesJson)
+{
+    Sim::SimDescription description;
+    std::string error;
+    Sim::SimDriveSetup setup;
+    setup.guid = -5;
+    ASSERT_TRUE(Sim::describeDrives(2, setup, description, error));
+    description.systemVersion = 0x1020;
+    description.driver.installed = false;
+    description.driver.openRequests = {"/a b/c.pkg"};
+    Sim::SimDrive& drive = description.drives[1];
+    drive.vendor = std::string("Tavex\0\0\0", 8);
+    drive.vendorSpecific = {0, 1, 2, 0xFE, 0xFF, 0};
+    drive.faults.writeErrorAt = 0;
+    drive.faults.vanishAfter = 4294967295u;
+    drive.faults.inquiryFails = true;
+    drive.faults.writeRate = 30'000'000;
+    drive.faults.readRate = 1;
+    drive.ejectDueMs = 1700000000123;
+    drive.partitions[1].mounted = false;
+
+    Sim::SimDescription back;
+    ASSERT_TRUE(Sim::fromJson(Sim::toJson(description), back, error)) << error;
+    EXPECT_EQ(back.systemVersion, 0x1020u);
+    EXPECT_FALSE(back.driver.installed);
+    EXPECT_EQ(back.driver.openRequests, description.driver.openRequests);
+    const Sim::SimDrive& d = back.drives[1];
+    EXPECT_EQ(d.vendor, drive.vendor);
+    EXPECT_EQ(d.vendorSpecific, drive.vendorSpecific);
+    EXPECT_EQ(d.faults, drive.faults);
+    EXPECT_EQ(d.guid, -4); // each drive's GUID counts on from the first
+    EXPECT_EQ(d.ejectDueMs, drive.ejectDueMs);
+    EXPECT_EQ(d.partitions, drive.partitions);
+    EXPECT_EQ(d.bsdName, "disk4");
+}
+
+// States written before drives had speeds go as fast as the machine; a speed that is no
+// number of bytes per second is damage.
+TEST(SimState, DriveSpeedsAreReadWithCare)
+{
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, {}, description, error));
+    const QJsonObject written = QJsonDocument::fromJson(Sim::toJson(description)).object();
+    struct Case
+    {
+        const char* name;
+        QJsonValue rate; // undefined: the key is left out
+        bool accepted;
+    } cases[] = {
+        {"left out", QJsonValue(QJsonValue::Undefined), true},
+        {"zero", 0, true},
+        {"negative", -1, false},
+        {"a fraction of a byte", 0.5, false},
+        {"text", "fast", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject root = written;
+        QJsonArray drives = root["drives"].toArray();
+        QJsonObject drive = drives[0].toObject();
+        QJsonObject faults = drive["faults"].toObject();
+        faults.remove("writeRate");
+        if (!c.rate.isUndefined())
+            faults["writeRate"] = c.rate;
+        drive["faults"] = faults;
+        drives[0] = drive;
+        root["drives"] = drives;
+        Sim::SimDescription back;
+        error.clear();
+        EXPECT_EQ(Sim::fromJson(QJsonDocument(root).toJson(), back, error), c.accepted) << error;
+        if (c.accepted)
+            EXPECT_EQ(back.drives[0].faults.writeRate, 0u);
+        else
+            EXPECT_NE(error.find("writeRate"), std::string::npos) << error;
+    }
+}
+
+TEST(SimState, InquiryKeepsZeroBytesOfTheIdentity)
+{
+    SimulatorFixture sim(1, {}, [](Sim::SimDescription& d) { d.drives[0].vendor = std::string("Tavex\0\0\0", 8); });
+    SimHost host(sim.backend());
+    ASSERT_EQ(host.connect(0), kSuccess);
+    std::uint8_t data[36] = {};
+    ASSERT_EQ(host.send({0x12, 0, 0, 0, 36, 0}, kDirectionFromDrive, data, 36).status, kStatusGood);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 8), 8), std::string("Tavex\0\0\0", 8));
+}
+
 // The backend does not ask for the state file's status at every call, yet a file edited by hand,
 // which moves no change counter, is what it answers from a moment later.
 TEST(SimState, ABackendSeesAFileEditedByHand)
@@ -246,6 +355,142 @@ TEST(SimState, DriverInstallationAnswers)
     sim.change([](Sim::SimDescription& d) { d.driver.openerFails = true; });
     EXPECT_EQ(driver.openDocument("/y"), kErrorIO);
     EXPECT_EQ(sim.description().driver.openRequests, (std::vector<std::string>{"/x/Tavex Component.pkg", "/y"}));
+}
+
+TEST(SimState, LogLinesReadBack)
+{
+    Sim::SimLogEntry entry;
+    entry.kind = Sim::SimLogEntry::Kind::Command;
+    entry.connection = 7;
+    entry.cdb = {0xDA, 0, 0x01, 0x02, 0x03, 0x04, 0, 0x00, 0x80, 0};
+    entry.cdbLength = 10;
+    entry.direction = 2;
+    entry.attribute = 2;
+    entry.length = 65536;
+    entry.transferred = 512;
+    entry.status = 2;
+    entry.sense[0] = 0xF0;
+    entry.sense[2] = 3;
+    entry.sense[12] = 0x0C;
+    const auto back = Sim::SimLogEntry::fromJsonLine(entry.toJsonLine());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->cdb, entry.cdb);
+    EXPECT_EQ(back->sense, entry.sense);
+    EXPECT_EQ(back->block(), 0x01020304u);
+    EXPECT_EQ(back->count(), 128u);
+    EXPECT_EQ(back->length, 65536u);
+    EXPECT_EQ(back->transferred, 512u);
+    EXPECT_EQ(back->describe(),
+              "command conn 7 VENDOR WRITE [da 00 01 02 03 04 00 00 80 00] block 16909060 count 128 out 512/65536 -> "
+              "CHECK CONDITION MEDIUM ERROR, WRITE ERROR");
+    EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine("not json"));
+}
+
+// Every kind of line is one compact JSON object with the entry's fields, whatever its detail
+// holds (quotes, backslashes, control characters, bytes that are no UTF-8).
+TEST(SimState, LogLinesAreJsonForEveryKind)
+{
+    using Kind = Sim::SimLogEntry::Kind;
+    struct Case { Kind kind; std::string detail; QString detailRead; };
+    const Case cases[] = {
+        {Kind::Open, "", ""},
+        {Kind::Register, "", ""},
+        {Kind::Command, "", ""},
+        {Kind::Close, "", ""},
+        {Kind::Eject, "eject disk3s1: done", "eject disk3s1: done"},
+        {Kind::Probe, "say \"hi\" \\ tab\tnew\nline\x01", "say \"hi\" \\ tab\tnew\nline\x01"},
+        {Kind::Vanish, "bad \xff byte", QStringLiteral("bad \uFFFD byte")},
+    };
+    for (const Case& c : cases) {
+        Sim::SimLogEntry entry;
+        entry.kind = c.kind;
+        entry.connection = 4294967295u;
+        entry.result = -536870206;
+        entry.detail = c.detail;
+        entry.cdb[0] = 0x28;
+        entry.cdbLength = 10;
+        entry.length = 4294967295u;
+        entry.record = {0x01, 0xFE};
+        entry.opcodes = {0x2A};
+        entry.key = 255;
+        const QByteArray line = entry.toJsonLine();
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1) << line.constData();
+        QJsonParseError parsed;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &parsed);
+        ASSERT_EQ(parsed.error, QJsonParseError::NoError) << line.constData();
+        // Compact, keys sorted: what a JSON library writes for the same object.
+        EXPECT_EQ(document.toJson(QJsonDocument::Compact) + '\n', line);
+        const QJsonObject object = document.object();
+        EXPECT_EQ(object["kind"].toString(), QString::fromLatin1(Sim::kindName(c.kind)));
+        EXPECT_EQ(object["conn"].toInteger(), 4294967295);
+        EXPECT_EQ(object["result"].toInteger(), -536870206);
+        EXPECT_EQ(object["detail"].toString(), c.detailRead);
+        EXPECT_EQ(object.contains("cdb"), c.kind == Kind::Command);
+        EXPECT_EQ(object.contains("record"), c.kind == Kind::Register);
+        const auto back = Sim::SimLogEntry::fromJsonLine(line);
+        ASSERT_TRUE(back) << line.constData();
+        EXPECT_EQ(back->kind, c.kind);
+        EXPECT_EQ(back->connection, entry.connection);
+    }
+}
+
+// Numbers out of their field's range are named as damage, never converted: a far-future ejection
+// stays pending instead of wrapping to the past, a count beyond 32 bits is not cut short.
+TEST(SimState, NumbersOutOfRangeAreDamage)
+{
+    Sim::SimDescription description;
+    std::string error;
+    ASSERT_TRUE(Sim::describeDrives(1, Sim::SimDriveSetup(), description, error));
+    description.drives[0].ejectDueMs = 1700000000123;
+    const QByteArray good = Sim::toJson(description);
+    struct Case { const char* field; const char* from; const char* to; };
+    const Case cases[] = {
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": 1e300"},
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": -1"},
+        {"ejectDueMs", "\"ejectDueMs\": 1700000000123", "\"ejectDueMs\": 1.5"},
+        {"storageBlocks", "\"storageBlocks\": 131072", "\"storageBlocks\": 4294967296"},
+        {"storageBlocks", "\"storageBlocks\": 131072", "\"storageBlocks\": 1.7e136"},
+        {"inquiryLength", "\"inquiryLength\": 96", "\"inquiryLength\": -1"},
+        {"cartridge", "\"cartridge\": 1", "\"cartridge\": 256"},
+        {"systemVersion", "\"systemVersion\": 4160", "\"systemVersion\": -4160"},
+    };
+    for (const Case& c : cases) {
+        QByteArray json = good;
+        ASSERT_TRUE(json.contains(c.from)) << c.from;
+        json.replace(c.from, c.to);
+        Sim::SimDescription back;
+        error.clear();
+        EXPECT_FALSE(Sim::fromJson(json, back, error)) << c.field << " = " << c.to;
+        EXPECT_NE(error.find(std::string("damaged state: ") + c.field), std::string::npos) << error;
+    }
+}
+
+TEST(SimState, LogNumbersOutOfRangeAreDamage)
+{
+    Sim::SimLogEntry entry;
+    entry.kind = Sim::SimLogEntry::Kind::Command;
+    entry.cdbLength = 10;
+    const QByteArray good = entry.toJsonLine();
+    ASSERT_TRUE(Sim::SimLogEntry::fromJsonLine(good));
+    struct Case { const char* field; QByteArray from; QByteArray to; };
+    const Case cases[] = {
+        {"conn", "\"conn\":0", "\"conn\":1.7e136"},
+        {"conn", "\"conn\":0", "\"conn\":-1"},
+        {"cdbLength", "\"cdbLength\":10", "\"cdbLength\":17"},
+        {"length", "\"length\":0", "\"length\":4294967296"},
+        {"status", "\"status\":0", "\"status\":256"},
+        {"result", "\"result\":0", "\"result\":3000000000"},
+        {"direction", "\"direction\":0", "\"direction\":\"in\""},
+    };
+    for (const Case& c : cases) {
+        QByteArray line = good;
+        ASSERT_TRUE(line.contains(c.from)) << c.from.constData() << " in " << good.constData();
+        line.replace(c.from, c.to);
+        std::string error;
+        EXPECT_FALSE(Sim::SimLogEntry::fromJsonLine(line, &error)) << line.constData();
+        EXPECT_EQ(error, std::string("damaged state: ") + c.field);
+    }
 }
 
 } // namespace
