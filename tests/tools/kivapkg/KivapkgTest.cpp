@@ -1,6 +1,7 @@
 #include "GeneratedIODevice.h"
 #include "PackageFormat.h"
 #include "RawPackage.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,7 @@ namespace {
 
 using KivaTest::Content;
 
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = KivaTest::ToolRun;
 
 class KivapkgTest : public ::testing::Test
 {
@@ -47,15 +43,7 @@ protected:
 
     Outcome run(const QStringList& arguments)
     {
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        process.start(QStringLiteral(KIVAPKG_PATH), arguments);
-        EXPECT_TRUE(process.waitForFinished(600000)) << arguments.join(' ').toStdString();
-        Outcome result;
-        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return KivaTest::runTool(QStringLiteral(KIVAPKG_PATH), arguments, dir.path(), {}, 600000);
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -564,7 +552,7 @@ TEST_F(KivapkgTest, InterruptedCreateLeavesNoTemporaryFile)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(writing) << "signal " << c.signal << ": no temporary package seen";
-        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.signal), 0);
+        ASSERT_TRUE(KivaTest::signalChild(process, c.signal)) << "signal " << c.signal << ": kivapkg had ended";
         ASSERT_TRUE(process.waitForFinished(60000));
         const QString err = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "signal " << c.signal;
