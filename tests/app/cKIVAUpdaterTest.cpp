@@ -5,6 +5,7 @@
 #include "cKIVAThread.h"
 #include "DriveListWatcher.h"
 
+#include "FaultCases.h"
 #include "ScriptedAlertPresenter.h"
 #include "SigningKey.h"
 #include "SimulatorFixture.h"
@@ -46,6 +47,7 @@ namespace {
 using KivaPlatform::Sim::SimDescription;
 using KivaPlatform::Sim::SimDriveSetup;
 using KivaPlatform::Sim::SimFaults;
+using KivaTest::SimulatorFixture;
 namespace Protocol = KivaPlatform::Protocol;
 
 const QString kDriveText = QStringLiteral("[0] - KIVA drive      ");
@@ -81,19 +83,10 @@ protected:
         QDir::setCurrent(mPreviousDir);
     }
 
-    void drives(int count, const SimDriveSetup& setup = smallPartition(),
+    void drives(int count, const SimDriveSetup& setup = SimulatorFixture::smallPartition(),
                 const KivaTest::SimulatorFixture::Adjust& adjust = {})
     {
         mSim = std::make_unique<KivaTest::SimulatorFixture>(count, setup, adjust);
-    }
-
-    static SimDriveSetup smallPartition()
-    {
-        SimDriveSetup setup;
-        setup.vendorBlocks = 8192;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 4095;
-        return setup;
     }
 
     void package(const UpdaterTest::Package& package, const QString& name = QStringLiteral("kivaupdate.cab"))
@@ -479,7 +472,7 @@ TEST(WindowMetaObject, SlotsAsTheWorkerAndTheFormExpect)
 
 TEST_F(WindowTest, ListsKivaDrivesWithTheirProductText)
 {
-    drives(3, smallPartition(), [](SimDescription& d) {
+    drives(3, SimulatorFixture::smallPartition(), [](SimDescription& d) {
         d.drives[1].product = "KIVA other      "; // the right maker, another product
         d.drives[2].faults.vanishAfter = 3;      // answers the manager, then not the window's INQUIRY
     });
@@ -554,7 +547,7 @@ TEST_F(WindowTest, TheDriveWorkedOnIsTheOneNamedAndChosen)
 
 TEST_F(WindowTest, FirstDriveFailingTheWindowsInquiryLeavesTheSecondAsItemZero)
 {
-    drives(2, smallPartition(), [](SimDescription& d) { d.drives[0].faults.vanishAfter = 3; });
+    drives(2, SimulatorFixture::smallPartition(), [](SimDescription& d) { d.drives[0].faults.vanishAfter = 3; });
     package(UpdaterTest::Package());
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);
@@ -566,7 +559,7 @@ TEST_F(WindowTest, FirstDriveFailingTheWindowsInquiryLeavesTheSecondAsItemZero)
 
 TEST_F(WindowTest, NoDriveShowsThePlaceholder)
 {
-    drives(1, smallPartition(), [](SimDescription& d) { d.drives[0].vendor = "Other   "; });
+    drives(1, SimulatorFixture::smallPartition(), [](SimDescription& d) { d.drives[0].vendor = "Other   "; });
     package(UpdaterTest::Package());
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);
@@ -582,7 +575,7 @@ TEST_F(WindowTest, NoDriveShowsThePlaceholder)
 
 TEST_F(WindowTest, ListFollowsDrivesAttachedAndRemoved)
 {
-    drives(2, smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
+    drives(2, SimulatorFixture::smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
     package(UpdaterTest::Package());
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);
@@ -620,7 +613,7 @@ TEST_F(WindowTest, ChangesOtherThanDrivesLeaveTheListAlone)
 
 TEST_F(WindowTest, AnUpdateUnderWayIsNotDisturbedByAChangeOfDrives)
 {
-    drives(2, smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
+    drives(2, SimulatorFixture::smallPartition(), [](SimDescription& d) { d.drives[1].present = false; });
     package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(70000))});
     ASSERT_TRUE(open());
     int countDuringConfirmation = -1;
@@ -761,29 +754,26 @@ TEST_F(WindowTest, DriveGoneAfterTheUpdateLeavesControlsDisabled)
 TEST_F(WindowTest, FailuresAreReportedWithTheirNumber)
 {
     const struct {
-        const char* name;
-        SimFaults faults;
+        const char* fault; // the row of the fault table
         const char* informative;
         const char* details;
     } cases[] = {
-        {"ejection refused", [] { SimFaults f; f.ejectRefused = true; return f; }(),
-         "The error -1 occured during the Update operation",
+        {"ejection refused", "The error -1 occured during the Update operation",
          "the drive's volumes could not be ejected.\nthe tool partition is untouched."},
-        {"write error", [] { SimFaults f; f.writeErrorAt = 2048 + 130; return f; }(),
-         "The error -2 occured during the Update operation",
+        {"write error", "The error -2 occured during the Update operation",
          "write failed at vendor block 2178: CHECK CONDITION, MEDIUM ERROR"},
-        {"lying drive", [] { SimFaults f; f.corruptWriteAt = 2048 + 130; return f; }(),
-         "The error -2 occured during the Update operation", "verification mismatch at byte 66560"},
+        {"lying drive", "The error -2 occured during the Update operation", "verification mismatch at byte 66560"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const KivaTest::FaultCase& f = KivaTest::faultCase(c.fault);
+        SCOPED_TRACE(f.name);
         mWindow.reset();
         mSim.reset();
         mAlerts.alerts.clear();
         drives(1);
         package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(3 * 65536, 2))});
         ASSERT_TRUE(open());
-        mSim->setFaults(0, c.faults);
+        mSim->setFaults(0, f.faults);
         updateButton()->click();
         ASSERT_TRUE(waitForIdle());
         ASSERT_EQ(mAlerts.alerts.size(), 3u);
@@ -844,97 +834,90 @@ TEST_F(WindowTest, QuitAndCloseWaitForTheUpdate)
 TEST_F(WindowTest, EveryOutcomeSaysWhatHappenedAndWhatToDo)
 {
     const QByteArray image = UpdaterTest::image(3 * 65536, 2);
-    const auto faults = [](const std::function<void(SimFaults&)>& set) {
-        SimFaults f;
-        set(f);
-        return f;
-    };
     std::unique_ptr<KivaPlatform::DriveClaim> held;
     const struct {
-        const char* name;
-        SimFaults faults;
-        std::optional<QByteArray> stream; // default: the image's
-        std::function<void()> before;     // just before the update button is pressed
+        const char* fault;            // the row of the fault table: faults, package and result
+        std::function<void()> before; // just before the update button is pressed
         KivaTest::SimulatorFixture::Adjust adjust;
         bool descriptor;
-        int result;
         const char* advice; // after "[0] - KIVA drive, serial KIVA100001, 64.0 MiB: "
     } cases[] = {
-        {"success", {}, {}, {}, {}, true, 0,
+        {"success", {}, {}, true,
          "the new image was written and read back as written. Its tool partition holds the new image. Nothing more "
          "to do: the drive is back to its normal storage."},
-        {"ejection refused", faults([](SimFaults& f) { f.ejectRefused = true; }), {}, {}, {}, true, -1,
+        {"ejection refused", {}, {}, true,
          "its volumes could not be ejected: a program is using them. Its tool partition was not changed. Close the "
          "files and programs that use the drive, then update again."},
-        {"claimed elsewhere", {}, {},
+        {"claimed elsewhere",
          [&] {
              std::string why;
              held = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why);
              ASSERT_TRUE(held) << why;
          },
-         {}, true, -1,
+         {}, true,
          "another program is updating this drive. Its tool partition was not changed. Wait until that update has "
          "finished, then update again."},
-        {"serial shared", {}, {}, {}, [](SimDescription& d) { d.drives[1].serial = d.drives[0].serial; }, true, -1,
+        {"serial shared", {}, [](SimDescription& d) { d.drives[1].serial = d.drives[0].serial; }, true,
          "another attached drive reports the same serial number. Its tool partition was not changed. Disconnect the "
          "other drive, then update this one again."},
-        {"not recorded", {}, {},
+        {"not recorded",
          [&] {
              QDir().mkpath(QFileInfo(mSim->userStateFolder()).path());
              ASSERT_TRUE(RawPackage::writeFile(mSim->userStateFolder(), "a file where the folder belongs"));
          },
-         {}, true, -2,
+         {}, true,
          "the update could not be recorded on this computer, so nothing was written. Its tool partition was not "
          "changed. Make sure your home folder has room and can be written, then update again."},
-        {"damaged package", {}, UpdaterTest::damagedStream(image, 1), {}, {}, true, -2,
+        {"damaged package", {}, {}, true,
          "the package is damaged. Its tool partition was not changed. Get a new copy of the package from the maker, "
          "then update again."},
-        {"not ready", faults([](SimFaults& f) { f.notReady = true; }), {}, {}, {}, true, -2,
+        {"not ready", {}, {}, true,
          "the drive is not ready. Its tool partition was not changed. Wait a moment, reconnect the drive, then update "
          "again."},
-        {"vendor access refused", faults([](SimFaults& f) { f.rawRefused = true; }), {}, {}, {}, true, -2,
+        {"vendor access refused", {}, {}, true,
          "the drive refused to open its tool partition. Its tool partition was not changed. Reconnect the drive and "
          "update again; if it refuses again, contact the maker."},
-        {"no descriptor", {}, {}, {}, {}, false, -2,
+        {"no descriptor", {}, {}, false,
          "the drive has no tool partition the updater can find. Its tool partition was not changed. This drive "
          "cannot be updated here; contact the maker."},
-        {"image too large", {}, UpdaterTest::stream(UpdaterTest::image(2048 * 512 + 1)), {}, {}, true, -2,
+        {"image too large", {}, {}, true,
          "the package's image is larger than this drive's tool partition. Its tool partition was not changed. Get "
          "the package meant for this drive from the maker."},
-        {"write error", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 130; }), {}, {}, {}, true, -2,
+        {"write error", {}, {}, true,
          "the drive refused to write at 33%. Its tool partition is incomplete (33% written). Try another port or "
          "cable, then update it again."},
-        {"drive gone while writing", faults([](SimFaults& f) { f.vanishAfter = 10; }), {}, {}, {}, true, -2,
+        {"drive gone while writing", {}, {}, true,
          "the drive stopped answering at 66%. Its tool partition is incomplete (66% written). Reconnect it, on "
          "another port or cable if you can, then update it again."},
-        {"drive gone while reading back", faults([](SimFaults& f) { f.vanishAfter = 11; }), {}, {}, {}, true, -2,
+        {"drive gone while reading back", {}, {}, true,
          "the drive stopped answering at 100%. Its tool partition was written in full, but whether it holds the new "
          "image is unknown. Reconnect it, on another port or cable if you can, then update it again."},
-        {"lying drive", faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 130; }), {}, {}, {}, true, -2,
+        {"lying drive", {}, {}, true,
          "the drive does not hold what was written to it. Its tool partition does not hold the new image. Update it "
          "again; if this happens again, the drive may be failing: contact the maker."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const KivaTest::FaultCase& f = KivaTest::faultCase(c.fault);
+        SCOPED_TRACE(f.name);
         mWindow.reset();
         held.reset();
         mSim.reset();
         mAlerts.alerts.clear();
-        SimDriveSetup setup = smallPartition();
+        SimDriveSetup setup = SimulatorFixture::smallPartition();
         setup.writeDescriptor = c.descriptor;
         drives(c.adjust ? 2 : 1, setup, c.adjust);
-        package(UpdaterTest::Package{0x01020304, 0, {}, c.stream.value_or(UpdaterTest::stream(image))});
+        package(UpdaterTest::Package{0x01020304, 0, {}, f.stream(image)});
         ASSERT_TRUE(open());
-        mSim->setFaults(0, c.faults);
+        mSim->setFaults(0, f.faults);
         if (c.before)
             c.before();
         updateButton()->click();
         ASSERT_TRUE(waitForIdle());
         ASSERT_EQ(mAlerts.alerts.size(), 3u);
-        EXPECT_EQ(mAlerts.alerts[2].text, c.result == 0 ? "Operation complete" : "Operation failed");
+        EXPECT_EQ(mAlerts.alerts[2].text, f.result == 0 ? "Operation complete" : "Operation failed");
         EXPECT_EQ(mAlerts.alerts[2].informativeText,
-                  c.result == 0 ? QString("Your KIVA device has been updated.")
-                                : QString("The error %1 occured during the Update operation").arg(c.result));
+                  f.result == 0 ? QString("Your KIVA device has been updated.")
+                                : QString("The error %1 occured during the Update operation").arg(f.result));
         EXPECT_EQ(mAlerts.alerts[2].advice, kFirstDrive + ": " + QString::fromUtf8(c.advice)) << mAlerts.alerts[2].advice.toStdString();
     }
 }
@@ -978,7 +961,7 @@ TEST_F(WindowTest, ThreeDrivesAreToldApartBeforeAndAfterTheirUpdates)
     list()->setCurrentIndex(0);
     updateButton()->click();
     ASSERT_TRUE(waitForIdle());
-    mSim->setFaults(1, [] { SimFaults f; f.writeErrorAt = 2048 + 130; return f; }());
+    mSim->setFaults(1, KivaTest::faultCase("write error").faults);
     list()->setCurrentIndex(1);
     updateButton()->click();
     ASSERT_TRUE(waitForIdle());
@@ -1001,7 +984,7 @@ TEST_F(WindowTest, WhatADriveSaysIsShownAsPlainText)
 {
     const std::string serial = "<b>X</b>\x1b]0;owned\x07<img src=q>";
     const QString safe = QStringLiteral("<b>X</b>?]0;owned?<img src=q>");
-    drives(1, smallPartition(), [&](SimDescription& d) { d.drives[0].serial = serial; });
+    drives(1, SimulatorFixture::smallPartition(), [&](SimDescription& d) { d.drives[0].serial = serial; });
     package(UpdaterTest::Package{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(65536))});
     ASSERT_TRUE(open());
     ASSERT_EQ(list()->count(), 1);

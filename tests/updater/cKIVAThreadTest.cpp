@@ -6,6 +6,7 @@
 #include "UpdaterPackage.h"
 #include "UpdaterTestData.h"
 
+#include "FaultCases.h"
 #include "SigningKey.h"
 #include "SimulatorFixture.h"
 #include "TestApplication.h"
@@ -46,7 +47,7 @@ using PartitionState = UpdateOutcome::PartitionState;
 class WorkerTest : public ::testing::Test
 {
 protected:
-    void start(const UpdaterTest::Package& package, const SimDriveSetup& setup = smallPartition(),
+    void start(const UpdaterTest::Package& package, const SimDriveSetup& setup = threeChunkPartition(),
                const KivaTest::SimulatorFixture::Adjust& adjust = {})
     {
         KivaTest::application();
@@ -68,14 +69,7 @@ protected:
     }
 
     // A hidden partition of 384 blocks: exactly three 64 KiB chunks.
-    static SimDriveSetup smallPartition()
-    {
-        SimDriveSetup setup;
-        setup.vendorBlocks = 8192;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 2048 + 383;
-        return setup;
-    }
+    static SimDriveSetup threeChunkPartition() { return KivaTest::SimulatorFixture::hiddenPartition(384); }
 
     // onProgress runs on the worker's thread with each progress value (to stop it midway).
     WorkerRun run(bool verify = true, const std::function<void(cKIVAThread&, int)>& onProgress = {})
@@ -267,10 +261,7 @@ TEST_F(WorkerTest, DamagedOrInconsistentStreamIsRefusedBeforeTheDriveIsTouched)
         {"declares nothing but holds one empty chunk", RawPackage::stream({QByteArray()})},
         {"declares more than it holds", UpdaterTest::streamDeclaring(image, quint64(image.size()) + 512)},
     };
-    SimDriveSetup setup;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
+    const SimDriveSetup setup = KivaTest::SimulatorFixture::smallPartition();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpdaterTest::Package package;
@@ -318,7 +309,7 @@ TEST_F(WorkerTest, UnusableDescriptorIsRefusedWithNothingWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriveSetup setup = smallPartition();
+        SimDriveSetup setup = threeChunkPartition();
         setup.writeDescriptor = c.vendorBlockSize >= 512;
         start(withImage(UpdaterTest::image(5000)), setup,
               [&](SimDescription& d) { d.drives[0].vendorBlockSize = c.vendorBlockSize; });
@@ -351,7 +342,7 @@ TEST_F(WorkerTest, PartitionOverTheDrivesMapIsRefusedBeforeAnyWrite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(withImage(UpdaterTest::image(5000)), smallPartition(),
+        start(withImage(UpdaterTest::image(5000)), threeChunkPartition(),
               [&](SimDescription& d) { d.drives[0].vendorAccess = c.vendorAccess; });
         std::string error;
         ASSERT_TRUE(mSim->store().writeVendor(0, 1, descriptor(c.first, c.first + 383), error)) << error;
@@ -384,11 +375,7 @@ TEST_F(WorkerTest, DescriptorIsReadAtTheVendorBlockSize)
 
 TEST_F(WorkerTest, PartitionWindowFollowsTheDescriptor)
 {
-    SimDriveSetup setup;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
-    start(withImage(UpdaterTest::image(1000)), setup);
+    start(withImage(UpdaterTest::image(1000)), KivaTest::SimulatorFixture::smallPartition());
     cKIVAThread worker(nullptr, mDrive, mPackage);
     auto partition = worker.GetPartitionIODev();
     ASSERT_TRUE(partition);
@@ -412,7 +399,7 @@ TEST_F(WorkerTest, DamagedPackageReportsTheChunk)
     const QByteArray image = UpdaterTest::image(4 * 65536 - 300, 3);
     UpdaterTest::Package package;
     package.toolPart = UpdaterTest::damagedStream(image, 2);
-    start(package, smallPartition());
+    start(package, threeChunkPartition());
     const WorkerRun r = run();
     EXPECT_EQ(r.outcome.reason, Reason::PackageDamaged);
     ASSERT_TRUE(r.outcome.hasPosition);
@@ -421,75 +408,65 @@ TEST_F(WorkerTest, DamagedPackageReportsTheChunk)
 }
 
 // Each way a drive can fail: the result code, the reason, what the partition holds afterwards and
-// whether the interrupted update stays on record.
+// whether the interrupted update stays on record: every row of the fault table that a fault of
+// the drive or of the package makes.
 TEST_F(WorkerTest, FaultsEndWithTheirReasonAndTheStateOfThePartition)
 {
     const QByteArray image = UpdaterTest::image(3 * 65536, 5);
     const QByteArray empty(384 * 512, '\0');
     struct Case
     {
-        const char* name;
-        SimFaults faults;
-        int result;
-        Reason reason;
-        PartitionState state;
+        const char* fault; // the row of the fault table: faults, package, result, reason, state, record
         std::optional<std::uint64_t> position;
         QByteArray partition; // what the hidden partition holds afterwards; empty: the image up to
                               // what the outcome counts as written
-        bool recorded;        // the update stays on record as unfinished
-    };
-    const auto faults = [](const std::function<void(SimFaults&)>& set) {
-        SimFaults f;
-        set(f);
-        return f;
     };
     QByteArray lying = image;
-    for (int i = 200 * 512; i < 201 * 512; ++i)
+    for (int i = 130 * 512; i < 131 * 512; ++i)
         lying[i] = char(lying[i] ^ 0x5A);
     const Case cases[] = {
-        {"none", {}, 0, Reason::None, PartitionState::Complete, std::nullopt, image + empty.mid(image.size()), false},
-        {"write error in the second chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 200; }), -2,
-         Reason::WriteFailed, PartitionState::Incomplete, 2048 + 200, image.left(200 * 512) + empty.mid(200 * 512), true},
-        {"write error in the first chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 10; }), -2,
-         Reason::WriteFailed, PartitionState::Incomplete, 2048 + 10, image.left(10 * 512) + empty.mid(10 * 512), true},
-        {"lying drive", faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 200; }), -2, Reason::VerifyMismatch,
-         PartitionState::Incomplete, 200 * 512, lying + empty.mid(image.size()), true},
-        {"not ready", faults([](SimFaults& f) { f.notReady = true; }), -2, Reason::DriveNotReady,
-         PartitionState::Untouched, std::nullopt, empty, false},
-        {"vendor access refused", faults([](SimFaults& f) { f.rawRefused = true; }), -2,
-         Reason::VendorAccessRefused, PartitionState::Untouched, std::nullopt, empty, false},
-        {"ejection refused", faults([](SimFaults& f) { f.ejectRefused = true; }), -1, Reason::NotEjected,
-         PartitionState::Untouched, std::nullopt, empty, false},
-        {"drive gone during the second chunk", faults([](SimFaults& f) { f.vanishAfter = 9; }), -2,
-         Reason::DriveGone, PartitionState::Incomplete, std::nullopt, QByteArray(), true},
+        {"success", std::nullopt, image + empty.mid(image.size())},
+        {"write error", 2048 + 130, image.left(130 * 512) + empty.mid(130 * 512)},
+        {"write error in the first chunk", 2048 + 10, image.left(10 * 512) + empty.mid(10 * 512)},
+        {"lying drive", 130 * 512, lying + empty.mid(image.size())},
+        {"not ready", std::nullopt, empty},
+        {"vendor access refused", std::nullopt, empty},
+        {"ejection refused", std::nullopt, empty},
+        {"drive gone while writing", std::nullopt, QByteArray()},
+        {"drive gone while reading back", std::nullopt, QByteArray()},
+        {"damaged package", 2, empty},
+        {"image too large", std::nullopt, empty},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start(withImage(image));
-        mSim->setFaults(0, c.faults);
+        const KivaTest::FaultCase& f = KivaTest::faultCase(c.fault);
+        SCOPED_TRACE(f.name);
+        UpdaterTest::Package package;
+        package.toolPart = f.stream(image);
+        start(package);
+        mSim->setFaults(0, f.faults);
         const WorkerRun r = run();
-        EXPECT_EQ(r.result, c.result);
-        EXPECT_EQ(r.outcome.reason, c.reason) << r.outcome.reasonText().toStdString();
-        EXPECT_EQ(r.outcome.state, c.state);
+        EXPECT_EQ(r.result, f.result);
+        EXPECT_EQ(r.outcome.reason, f.reason) << r.outcome.reasonText().toStdString();
+        EXPECT_EQ(r.outcome.state, f.state);
         EXPECT_EQ(r.outcome.hasPosition, c.position.has_value());
         if (c.position)
             EXPECT_EQ(r.outcome.position, *c.position);
-        EXPECT_EQ(r.outcome.verified, c.result == 0);
+        EXPECT_EQ(r.outcome.verified, f.result == 0);
         const QByteArray expected =
             c.partition.isEmpty() ? image.left(int(r.outcome.written)) + empty.mid(int(r.outcome.written)) : c.partition;
         EXPECT_EQ(vendor(2048, 384), expected);
-        if (c.reason == Reason::DriveGone)
+        if (f.reason == Reason::DriveGone)
             EXPECT_GT(r.outcome.written, 0u) << "the drive left while the image was being written";
         // What the drive took before the block it reported failing counts as written.
-        if (c.reason == Reason::WriteFailed)
+        if (f.reason == Reason::WriteFailed)
             EXPECT_EQ(r.outcome.written, (*c.position - 2048) * 512);
-        EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
+        EXPECT_EQ(journal().pending().size(), f.recorded ? 1 : 0);
         // Every update goes into the history, whatever its end.
         ASSERT_EQ(journal().history().size(), 1);
         EXPECT_EQ(journal().history().front().outcome, r.outcome.reasonKey());
         EXPECT_EQ(journal().history().front().drive, "KIVA100001");
         static const char* const kStates[] = {"untouched", "incomplete", "complete"};
-        EXPECT_EQ(journal().history().front().state, kStates[int(c.state)]);
+        EXPECT_EQ(journal().history().front().state, kStates[int(f.state)]);
     }
 }
 
@@ -536,11 +513,7 @@ TEST_F(WorkerTest, StopRequestEndsAfterTheCurrentChunk)
 // A hidden partition of 4 MiB, for images that take several read-back pieces.
 SimDriveSetup largePartition()
 {
-    SimDriveSetup setup;
-    setup.vendorBlocks = 16384;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 2048 + 8191;
-    return setup;
+    return KivaTest::SimulatorFixture::hiddenPartition(8192, 16384);
 }
 
 // A stop at each stage of an update: what was done before it stays, nothing after it happens,
@@ -666,12 +639,13 @@ TEST_F(WorkerTest, AnUpdateThatCannotBeRecordedDoesNotStart)
         worker.start();
         ASSERT_TRUE(worker.wait(60000));
         const UpdateOutcome& outcome = worker.GetOutcome();
+        const KivaTest::FaultCase& notRecorded = KivaTest::faultCase("not recorded");
         if (record) {
-            EXPECT_EQ(worker.GetResult(), -2);
-            EXPECT_EQ(outcome.reason, Reason::NotRecorded);
+            EXPECT_EQ(worker.GetResult(), notRecorded.result);
+            EXPECT_EQ(outcome.reason, notRecorded.reason);
             EXPECT_EQ(outcome.reasonKey(), "not-recorded");
             EXPECT_TRUE(outcome.detail.contains(mSim->userStateFolder())) << outcome.detail.toStdString();
-            EXPECT_EQ(outcome.state, PartitionState::Untouched);
+            EXPECT_EQ(outcome.state, notRecorded.state);
             EXPECT_TRUE(volumesMounted());
             EXPECT_TRUE(mSim->commands(0).empty());
         } else {
@@ -705,8 +679,9 @@ TEST_F(WorkerTest, ADriveWhoseSerialAnotherSharesIsNotTouched)
     worker.SetSerialShared(true);
     worker.start();
     ASSERT_TRUE(worker.wait(60000));
-    EXPECT_EQ(worker.GetResult(), -1);
-    EXPECT_EQ(worker.GetOutcome().reason, Reason::SerialShared);
+    const KivaTest::FaultCase& shared = KivaTest::faultCase("serial shared");
+    EXPECT_EQ(worker.GetResult(), shared.result);
+    EXPECT_EQ(worker.GetOutcome().reason, shared.reason);
     EXPECT_TRUE(worker.GetOutcome().reasonText().contains("same serial number KIVA100001"));
     EXPECT_TRUE(mSim->commands(0).empty());
     EXPECT_TRUE(volumesMounted());
@@ -719,8 +694,9 @@ TEST_F(WorkerTest, ClaimedDriveIsNotTouched)
     const auto claim = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why);
     ASSERT_TRUE(claim) << why;
     const WorkerRun r = run();
-    EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.outcome.reason, Reason::Claimed);
+    const KivaTest::FaultCase& claimed = KivaTest::faultCase("claimed elsewhere");
+    EXPECT_EQ(r.result, claimed.result);
+    EXPECT_EQ(r.outcome.reason, claimed.reason);
     EXPECT_TRUE(r.outcome.detail.startsWith("being updated by another process (pid ")) << r.outcome.detail.toStdString();
     EXPECT_TRUE(mSim->commands(0).empty());
     EXPECT_TRUE(volumesMounted());
