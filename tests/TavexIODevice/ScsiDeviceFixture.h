@@ -1,13 +1,10 @@
-// Block devices over a simulated drive: the fixture the SCSI and vendor device tests share, with
-// backends that change one capacity answer. It lives in a named namespace so that every file's
-// tests use one fixture class.
+// Block devices over a simulated drive: the fixture the SCSI and vendor device tests share. It lives
+// in a named namespace so that every file's tests use one fixture class.
 #pragma once
 
-#include "ForwardingBackend.h"
 #include "SimDrivesTest.h"
 
 #include "ScsiIODevice.h"
-#include "ScsiCdb.h"
 #include "ScsiVendorIODevice.h"
 
 #include "DriverProtocol.h"
@@ -48,66 +45,6 @@ inline std::vector<unsigned char> pattern(std::size_t size, unsigned seed)
         bytes[i] = static_cast<unsigned char>((i * 131 + seed) ^ (i >> 9));
     return bytes;
 }
-
-// The simulated drives, except that every capacity answer (standard or vendor) reports a block
-// length of 0.
-class ZeroBlockLength final : public KivaTest::ForwardingBackend
-{
-public:
-    ZeroBlockLength(std::shared_ptr<KivaPlatform::Backend> inner, std::uint8_t opcode)
-        : ForwardingBackend(std::move(inner)), mOpcode(opcode)
-    {
-    }
-
-    int callStructureIStructureO(KivaPlatform::ConnectionHandle connection, std::uint32_t selector,
-                                 const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
-                                 std::size_t& outputSize) override
-    {
-        const int result =
-            ForwardingBackend::callStructureIStructureO(connection, selector, input, inputSize, output, outputSize);
-        if (result == 0 && input[Protocol::kCommandCdbOffset] == mOpcode) {
-            std::uint64_t address = 0;
-            std::memcpy(&address, input + Protocol::kCommandAddressOffset, sizeof address);
-            std::memset(reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address)) + 4, 0, 4);
-        }
-        return result;
-    }
-
-private:
-    std::uint8_t mOpcode;
-};
-
-// The simulated drives, except that the capacity answer of one opcode is replaced whole.
-class CapacityAnswer final : public KivaTest::ForwardingBackend
-{
-public:
-    CapacityAnswer(std::shared_ptr<KivaPlatform::Backend> inner, std::uint8_t opcode, std::uint32_t lastBlock,
-                   std::uint32_t blockSize)
-        : ForwardingBackend(std::move(inner)), mOpcode(opcode), mLastBlock(lastBlock), mBlockSize(blockSize)
-    {
-    }
-
-    int callStructureIStructureO(KivaPlatform::ConnectionHandle connection, std::uint32_t selector,
-                                 const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
-                                 std::size_t& outputSize) override
-    {
-        const int result =
-            ForwardingBackend::callStructureIStructureO(connection, selector, input, inputSize, output, outputSize);
-        if (result == 0 && input[Protocol::kCommandCdbOffset] == mOpcode) {
-            std::uint64_t address = 0;
-            std::memcpy(&address, input + Protocol::kCommandAddressOffset, sizeof address);
-            auto* data = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
-            TavexScsiLib::putBigEndian32(data, mLastBlock);
-            TavexScsiLib::putBigEndian32(data + 4, mBlockSize);
-        }
-        return result;
-    }
-
-private:
-    std::uint8_t mOpcode;
-    std::uint32_t mLastBlock;
-    std::uint32_t mBlockSize;
-};
 
 class ScsiDevice : public SimDrivesTest
 {

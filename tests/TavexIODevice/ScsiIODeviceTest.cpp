@@ -2,9 +2,72 @@
 // access through READ(10) and WRITE(10).
 #include "ScsiDeviceFixture.h"
 
+#include "ForwardingBackend.h"
+#include "ScsiCdb.h"
+
 namespace {
 
 using namespace ScsiDeviceTesting;
+
+// The simulated drives, except that every capacity answer (standard or vendor) reports a block
+// length of 0.
+class ZeroBlockLength final : public KivaTest::ForwardingBackend
+{
+public:
+    ZeroBlockLength(std::shared_ptr<KivaPlatform::Backend> inner, std::uint8_t opcode)
+        : ForwardingBackend(std::move(inner)), mOpcode(opcode)
+    {
+    }
+
+    int callStructureIStructureO(KivaPlatform::ConnectionHandle connection, std::uint32_t selector,
+                                 const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
+                                 std::size_t& outputSize) override
+    {
+        const int result =
+            ForwardingBackend::callStructureIStructureO(connection, selector, input, inputSize, output, outputSize);
+        if (result == 0 && input[Protocol::kCommandCdbOffset] == mOpcode) {
+            std::uint64_t address = 0;
+            std::memcpy(&address, input + Protocol::kCommandAddressOffset, sizeof address);
+            std::memset(reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address)) + 4, 0, 4);
+        }
+        return result;
+    }
+
+private:
+    std::uint8_t mOpcode;
+};
+
+// The simulated drives, except that the capacity answer of one opcode is replaced whole.
+class CapacityAnswer final : public KivaTest::ForwardingBackend
+{
+public:
+    CapacityAnswer(std::shared_ptr<KivaPlatform::Backend> inner, std::uint8_t opcode, std::uint32_t lastBlock,
+                   std::uint32_t blockSize)
+        : ForwardingBackend(std::move(inner)), mOpcode(opcode), mLastBlock(lastBlock), mBlockSize(blockSize)
+    {
+    }
+
+    int callStructureIStructureO(KivaPlatform::ConnectionHandle connection, std::uint32_t selector,
+                                 const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
+                                 std::size_t& outputSize) override
+    {
+        const int result =
+            ForwardingBackend::callStructureIStructureO(connection, selector, input, inputSize, output, outputSize);
+        if (result == 0 && input[Protocol::kCommandCdbOffset] == mOpcode) {
+            std::uint64_t address = 0;
+            std::memcpy(&address, input + Protocol::kCommandAddressOffset, sizeof address);
+            auto* data = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
+            TavexScsiLib::putBigEndian32(data, mLastBlock);
+            TavexScsiLib::putBigEndian32(data + 4, mBlockSize);
+        }
+        return result;
+    }
+
+private:
+    std::uint8_t mOpcode;
+    std::uint32_t mLastBlock;
+    std::uint32_t mBlockSize;
+};
 
 TEST_F(ScsiDevice, OpensWithTheGeometryOfReadCapacity)
 {

@@ -6,28 +6,18 @@
 #include "cKIVAThread.h"
 
 #include "KivaDeviceList.h"
-#include "PackageTrust.h"
+#include "SimulatorFixture.h"
+#include "TestApplication.h"
 #include "UpdateJournal.h"
 #include "UpdaterPackage.h"
 #include "UpdaterTestData.h"
-
-#include "FaultCases.h"
-#include "SigningKey.h"
-#include "SimulatorFixture.h"
-#include "TestApplication.h"
-
 #include "cQPackage.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <sys/stat.h>
 
 namespace WorkerTesting {
 

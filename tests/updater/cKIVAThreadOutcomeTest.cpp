@@ -2,6 +2,14 @@
 // record of updates and the claims that keep a drive from being touched.
 #include "WorkerFixture.h"
 
+#include "FaultCases.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
 namespace {
 
 using namespace WorkerTesting;

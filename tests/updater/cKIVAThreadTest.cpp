@@ -2,6 +2,11 @@
 // refuses before writing.
 #include "WorkerFixture.h"
 
+#include "PackageTrust.h"
+#include "SigningKey.h"
+
+#include <QFile>
+
 namespace {
 
 using namespace WorkerTesting;

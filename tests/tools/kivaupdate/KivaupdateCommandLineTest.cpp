@@ -2,20 +2,11 @@
 // the JSON object of every ending, and its help.
 #include "KivaupdateFixture.h"
 
-#include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <gtest/gtest.h>
 
 namespace {
 
-using KivaupdateTesting::KivaupdateTest;
-using KivaupdateTesting::Outcome;
-using KivaupdateTesting::jsonLines;
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimFaults;
+using namespace KivaupdateTesting;
 
 TEST_F(KivaupdateTest, ListsDrivesWithSerialAndCapacityWithoutAPackage)
 {

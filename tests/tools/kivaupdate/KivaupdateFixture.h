@@ -26,6 +26,8 @@
 
 namespace KivaupdateTesting {
 
+using KivaPlatform::Sim::SimDescription;
+using KivaPlatform::Sim::SimFaults;
 using Outcome = KivaTest::ToolRun;
 
 class KivaupdateTest : public ::testing::Test
@@ -103,7 +105,7 @@ protected:
 
     bool volumesMounted(int drive)
     {
-        const KivaPlatform::Sim::SimDescription state = mSim->description();
+        const SimDescription state = mSim->description();
         for (const auto& p : state.drives[drive].partitions)
             if (!p.mounted)
                 return false;

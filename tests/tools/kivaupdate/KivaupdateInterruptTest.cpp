@@ -1,22 +1,13 @@
 // kivaupdate stopped by a signal: while drives are written, and before anything is done.
 #include "KivaupdateFixture.h"
 
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <string>
 
 namespace {
 
-using KivaupdateTesting::KivaupdateTest;
-using KivaupdateTesting::Outcome;
-using KivaupdateTesting::jsonLines;
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimFaults;
+using namespace KivaupdateTesting;
 
 // Ctrl-C during the first drive of --all: the second drive is not touched, and the summary
 // names only the drive that was.

@@ -4,20 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonObject>
-
-#include <gtest/gtest.h>
 
 #include <functional>
-#include <sys/stat.h>
 
 namespace {
 
-using KivaupdateTesting::KivaupdateTest;
-using KivaupdateTesting::Outcome;
-using KivaupdateTesting::jsonLines;
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimFaults;
+using namespace KivaupdateTesting;
 
 // An update whose record cannot be written refuses to start (exit 6, the reason named), unless
 // --no-record says to go on without one, which is then said.

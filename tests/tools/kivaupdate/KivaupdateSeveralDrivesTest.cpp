@@ -4,21 +4,11 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QMap>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace {
 
-using KivaupdateTesting::KivaupdateTest;
-using KivaupdateTesting::Outcome;
-using KivaupdateTesting::jsonLines;
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimFaults;
+using namespace KivaupdateTesting;
 
 // Drives written together share one decoding pass and skip their own check of the stream: the
 // pass's check keeps a damaged package from every one of them.

@@ -8,22 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
-
 #include <functional>
-#include <sys/stat.h>
 
 namespace {
 
-using KivaupdateTesting::KivaupdateTest;
-using KivaupdateTesting::Outcome;
-using KivaupdateTesting::jsonLines;
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimFaults;
+using namespace KivaupdateTesting;
 
 class KivaupdateSignatureTest : public KivaupdateTest
 {

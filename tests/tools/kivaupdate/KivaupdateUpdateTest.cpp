@@ -5,21 +5,11 @@
 #include "DriverProtocol.h"
 #include "FaultCases.h"
 
-#include <QJsonObject>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <memory>
 
 namespace {
 
-using KivaupdateTesting::KivaupdateTest;
-using KivaupdateTesting::Outcome;
-using KivaupdateTesting::jsonLines;
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimFaults;
+using namespace KivaupdateTesting;
 
 TEST_F(KivaupdateTest, UpdatesTheChosenDriveAndReadsItBack)
 {
