@@ -14,9 +14,9 @@ namespace {
 
 using namespace WorkerTesting;
 
-// Each way a drive can fail: the result code, the reason, what the partition holds afterwards and
-// whether the interrupted update stays on record: every row of the fault table that a fault of
-// the drive or of the package makes.
+// Each way a drive or a package can fail: the result code, the reason, what the partition holds
+// afterwards and whether the interrupted update stays on record, for every row of the fault table
+// that such a fault makes (a package without the entry writes nothing: NothingToWriteIsSuccess).
 TEST_F(WorkerTest, FaultsEndWithTheirReasonAndTheStateOfThePartition)
 {
     const QByteArray image = UpdaterTest::image(3 * 65536, 5);
