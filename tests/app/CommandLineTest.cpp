@@ -1,6 +1,7 @@
 // The window program's command line: answered before any window or display is needed, and the
 // package it is given or finds where it is installed.
 #include "SimulatorFixture.h"
+#include "ToolProcess.h"
 #include "UpdaterTestData.h"
 
 #include <QDir>
@@ -14,12 +15,7 @@
 
 namespace {
 
-struct ProgramRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using ProgramRun = KivaTest::ToolRun;
 
 ProgramRun window(const QStringList& arguments)
 {
@@ -28,11 +24,8 @@ ProgramRun window(const QStringList& arguments)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KIVAUPDATER_PATH), arguments);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    KivaTest::startTool(process, QStringLiteral(KIVAUPDATER_PATH), arguments);
+    return KivaTest::finishTool(process, 60000);
 }
 
 TEST(WindowCommandLine, HelpVersionAndUsageErrorsInTheToolsVoice)

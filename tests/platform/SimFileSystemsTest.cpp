@@ -146,18 +146,26 @@ TEST(SimFileSystems, RefusedBackgroundEjectionNeverCompletes)
     EXPECT_EQ(log.back().detail, "background ejection of disk3 failed");
 }
 
+// On the real clock a pause really waits, and a background ejection is done once its delay has
+// passed. The volumes are looked at as the host polls them, until they are gone: however long a
+// busy machine takes between two looks, they are never gone before the delay has passed on the
+// simulator's clock.
 TEST(SimFileSystems, RealClockWaitsForTheBackgroundEjection)
 {
     SimulatorFixture sim(1, {}, [](Sim::SimDescription& d) { d.ejectDelayMs = 100; }, Sim::SimClock::Real);
     FileSystems& fs = sim.backend().fileSystems();
     std::vector<MountRecord> records;
     fs.mountedFileSystems(records);
+    const std::int64_t started = sim.backend().nowMs();
     ASSERT_EQ(fs.ejectVolumeInBackground(volumeAt(fs, records[1].mountedOn)), kSuccess);
-    EXPECT_EQ(mountedDevices(fs).size(), 3u);
+    for (int polls = 0; mountedDevices(fs).size() > 1 && polls < 1200; ++polls)
+        sim.backend().sleepFor(50ms);
+    EXPECT_GE(sim.backend().nowMs() - started, 100);
+    EXPECT_EQ(mountedDevices(fs).size(), 1u);
+
     const auto start = std::chrono::steady_clock::now();
     sim.backend().sleepFor(150ms);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
-    EXPECT_EQ(mountedDevices(fs).size(), 1u);
 }
 
 } // namespace

@@ -157,11 +157,7 @@ TEST_F(SimVendorCommands, QueryAnswersWithinTheBuffer)
 // never ends early, so the bound holds on a busy machine). Other commands are not slowed.
 TEST(SimVendorSpeed, VendorTransfersTakeAsLongAsTheirRateSays)
 {
-    Sim::SimDriveSetup setup;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
-    SimulatorFixture sim(1, setup, [](Sim::SimDescription& d) {
+    SimulatorFixture sim(1, SimulatorFixture::smallPartition(), [](Sim::SimDescription& d) {
         d.drives[0].faults.writeRate = 2'000'000; // 64 KiB: 32.8 ms
         d.drives[0].faults.readRate = 1'000'000;  // 64 KiB: 65.5 ms
     });

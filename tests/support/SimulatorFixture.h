@@ -50,14 +50,31 @@ public:
 
     ~SimulatorFixture() { KivaPlatform::setCurrentBackend(nullptr); }
 
+    // A drive whose hidden partition is `blocks` long from vendor block 2048, in a vendor area of
+    // vendorBlocks.
+    static KivaPlatform::Sim::SimDriveSetup hiddenPartition(std::uint32_t blocks, std::uint32_t vendorBlocks = 8192)
+    {
+        KivaPlatform::Sim::SimDriveSetup setup;
+        setup.vendorBlocks = vendorBlocks;
+        setup.partitionFirst = 2048;
+        setup.partitionLast = 2048 + blocks - 1;
+        return setup;
+    }
+
+    // The same with 64 vendor blocks to spare after the partition.
+    static KivaPlatform::Sim::SimDriveSetup snugPartition(std::uint32_t blocks)
+    {
+        return hiddenPartition(blocks, 2048 + blocks + 64);
+    }
+
+    // Vendor blocks 2048 to 4095 (1 MiB) of 8192.
+    static KivaPlatform::Sim::SimDriveSetup smallPartition() { return hiddenPartition(2048); }
+
     // A small drive for command tests: its hidden partition is vendor blocks 2048 to 4095.
     static KivaPlatform::Sim::SimDriveSetup smallDrive(std::uint32_t storageBlocks, std::uint32_t vendorBlocks)
     {
-        KivaPlatform::Sim::SimDriveSetup setup;
+        KivaPlatform::Sim::SimDriveSetup setup = hiddenPartition(2048, vendorBlocks);
         setup.storageBlocks = storageBlocks;
-        setup.vendorBlocks = vendorBlocks;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 4095;
         return setup;
     }
 

@@ -29,7 +29,6 @@
 namespace {
 
 using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimDriveSetup;
 using Reason = UpdateOutcome::Reason;
 
 // Images of 64 chunks: twice the fanout's window, so that a drive that held the others back
@@ -43,10 +42,7 @@ protected:
     void start(int count, const KivaTest::SimulatorFixture::Adjust& adjust = {})
     {
         KivaTest::application();
-        SimDriveSetup setup;
-        setup.vendorBlocks = 2048 + kPartitionBlocks + 64;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 2048 + kPartitionBlocks - 1;
+        const auto setup = KivaTest::SimulatorFixture::snugPartition(kPartitionBlocks);
         mSim = std::make_unique<KivaTest::SimulatorFixture>(count, setup, adjust);
         mImage = UpdaterTest::image(kImageSize, 21);
         UpdaterTest::Package package;

@@ -1,143 +1,15 @@
-#include "cKIVAThread.h"
+// What the worker writes onto a drive's hidden partition, and the packages, descriptors and drives it
+// refuses before writing.
+#include "WorkerFixture.h"
 
-#include "KivaDeviceList.h"
 #include "PackageTrust.h"
-#include "UpdateJournal.h"
-#include "UpdaterPackage.h"
-#include "UpdaterTestData.h"
-
 #include "SigningKey.h"
-#include "SimulatorFixture.h"
-#include "TestApplication.h"
 
-#include "cQPackage.h"
-
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <functional>
-
-#include <sys/stat.h>
 
 namespace {
 
-using KivaPlatform::Sim::SimDescription;
-using KivaPlatform::Sim::SimDriveSetup;
-using KivaPlatform::Sim::SimFaults;
-using KivaPlatform::Sim::SimLogEntry;
-namespace Protocol = KivaPlatform::Protocol;
-
-struct WorkerRun
-{
-    int result = 99;
-    UpdateOutcome outcome;
-    std::vector<int> progress;
-    std::vector<QString> messages;
-};
-
-using Reason = UpdateOutcome::Reason;
-using PartitionState = UpdateOutcome::PartitionState;
-
-// A simulated drive, a package written from `package` and opened as the window opens it.
-class WorkerTest : public ::testing::Test
-{
-protected:
-    void start(const UpdaterTest::Package& package, const SimDriveSetup& setup = smallPartition(),
-               const KivaTest::SimulatorFixture::Adjust& adjust = {})
-    {
-        KivaTest::application();
-        // Drive records release their registry handles through the backend that is current, so
-        // they go before the simulator that handed them out.
-        mDrive = TavexScsiLib::spDriveInfo();
-        mManager.Clean();
-        mPackage.Close(true);
-        mSim.reset();
-        mSim = std::make_unique<KivaTest::SimulatorFixture>(1, setup, adjust);
-        const QString path = mDir.filePath("kivaupdate.cab");
-        ASSERT_TRUE(package.write(path));
-        ASSERT_TRUE(mPackage.Open(path.toLocal8Bit().constData()));
-        std::list<TavexScsiLib::spDriveInfo> drives;
-        const auto items = KivaDeviceList::list(mManager, drives);
-        ASSERT_EQ(items.size(), 1);
-        mDrive = items.front().drive;
-        mSim->clearLog(0);
-    }
-
-    // A hidden partition of 384 blocks: exactly three 64 KiB chunks.
-    static SimDriveSetup smallPartition()
-    {
-        SimDriveSetup setup;
-        setup.vendorBlocks = 8192;
-        setup.partitionFirst = 2048;
-        setup.partitionLast = 2048 + 383;
-        return setup;
-    }
-
-    // onProgress runs on the worker's thread with each progress value (to stop it midway).
-    WorkerRun run(bool verify = true, const std::function<void(cKIVAThread&, int)>& onProgress = {})
-    {
-        WorkerRun r;
-        cKIVAThread worker(nullptr, mDrive, mPackage);
-        worker.SetVerify(verify);
-        // Direct connections: recorded on the worker's thread, read after wait().
-        QObject::connect(&worker, &cKIVAThread::signal_SetProgress, [&](int value) {
-            r.progress.push_back(value);
-            if (onProgress)
-                onProgress(worker, value);
-        });
-        QObject::connect(&worker, &cKIVAThread::signal_SetMessage, [&r](const QString& text) { r.messages.push_back(text); });
-        worker.start();
-        EXPECT_TRUE(worker.wait(60000));
-        r.result = worker.GetResult();
-        r.outcome = worker.GetOutcome();
-        return r;
-    }
-
-    bool volumesMounted()
-    {
-        const SimDescription state = mSim->description();
-        for (const auto& partition : state.drives[0].partitions)
-            if (!partition.mounted)
-                return false;
-        return true;
-    }
-
-    UpdateJournal journal() { return UpdateJournal(mSim->userStateFolder()); }
-
-    QByteArray vendor(std::uint64_t block, std::uint32_t count)
-    {
-        QByteArray data;
-        std::string error;
-        EXPECT_TRUE(mSim->store().readVendor(0, block, count, data, error)) << error;
-        return data;
-    }
-
-    std::vector<SimLogEntry> commandsWithOpcode(std::uint8_t opcode)
-    {
-        std::vector<SimLogEntry> found;
-        for (const SimLogEntry& entry : mSim->commands(0))
-            if (entry.opcode() == opcode)
-                found.push_back(entry);
-        return found;
-    }
-
-    QTemporaryDir mDir;
-    std::unique_ptr<KivaTest::SimulatorFixture> mSim;
-    cQPackage mPackage{UpdaterPackage::kTag, UpdaterPackage::kName};
-    TavexScsiLib::ScsiDrivesManager mManager;
-    TavexScsiLib::spDriveInfo mDrive;
-};
-
-UpdaterTest::Package withImage(const QByteArray& image)
-{
-    UpdaterTest::Package package;
-    package.toolPart = UpdaterTest::stream(image);
-    return package;
-}
+using namespace WorkerTesting;
 
 TEST_F(WorkerTest, WritesTheImageChunkByChunkAndSwitchesTheCartridge)
 {
@@ -267,10 +139,7 @@ TEST_F(WorkerTest, DamagedOrInconsistentStreamIsRefusedBeforeTheDriveIsTouched)
         {"declares nothing but holds one empty chunk", RawPackage::stream({QByteArray()})},
         {"declares more than it holds", UpdaterTest::streamDeclaring(image, quint64(image.size()) + 512)},
     };
-    SimDriveSetup setup;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
+    const SimDriveSetup setup = KivaTest::SimulatorFixture::smallPartition();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpdaterTest::Package package;
@@ -318,7 +187,7 @@ TEST_F(WorkerTest, UnusableDescriptorIsRefusedWithNothingWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimDriveSetup setup = smallPartition();
+        SimDriveSetup setup = threeChunkPartition();
         setup.writeDescriptor = c.vendorBlockSize >= 512;
         start(withImage(UpdaterTest::image(5000)), setup,
               [&](SimDescription& d) { d.drives[0].vendorBlockSize = c.vendorBlockSize; });
@@ -351,7 +220,7 @@ TEST_F(WorkerTest, PartitionOverTheDrivesMapIsRefusedBeforeAnyWrite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start(withImage(UpdaterTest::image(5000)), smallPartition(),
+        start(withImage(UpdaterTest::image(5000)), threeChunkPartition(),
               [&](SimDescription& d) { d.drives[0].vendorAccess = c.vendorAccess; });
         std::string error;
         ASSERT_TRUE(mSim->store().writeVendor(0, 1, descriptor(c.first, c.first + 383), error)) << error;
@@ -384,11 +253,7 @@ TEST_F(WorkerTest, DescriptorIsReadAtTheVendorBlockSize)
 
 TEST_F(WorkerTest, PartitionWindowFollowsTheDescriptor)
 {
-    SimDriveSetup setup;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
-    start(withImage(UpdaterTest::image(1000)), setup);
+    start(withImage(UpdaterTest::image(1000)), KivaTest::SimulatorFixture::smallPartition());
     cKIVAThread worker(nullptr, mDrive, mPackage);
     auto partition = worker.GetPartitionIODev();
     ASSERT_TRUE(partition);
@@ -412,340 +277,12 @@ TEST_F(WorkerTest, DamagedPackageReportsTheChunk)
     const QByteArray image = UpdaterTest::image(4 * 65536 - 300, 3);
     UpdaterTest::Package package;
     package.toolPart = UpdaterTest::damagedStream(image, 2);
-    start(package, smallPartition());
+    start(package, threeChunkPartition());
     const WorkerRun r = run();
     EXPECT_EQ(r.outcome.reason, Reason::PackageDamaged);
     ASSERT_TRUE(r.outcome.hasPosition);
     EXPECT_EQ(r.outcome.position, 2u);
     EXPECT_EQ(r.outcome.reasonText(), "the package is damaged at chunk 2 of its ToolPart stream");
-}
-
-// Each way a drive can fail: the result code, the reason, what the partition holds afterwards and
-// whether the interrupted update stays on record.
-TEST_F(WorkerTest, FaultsEndWithTheirReasonAndTheStateOfThePartition)
-{
-    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
-    const QByteArray empty(384 * 512, '\0');
-    struct Case
-    {
-        const char* name;
-        SimFaults faults;
-        int result;
-        Reason reason;
-        PartitionState state;
-        std::optional<std::uint64_t> position;
-        QByteArray partition; // what the hidden partition holds afterwards; empty: the image up to
-                              // what the outcome counts as written
-        bool recorded;        // the update stays on record as unfinished
-    };
-    const auto faults = [](const std::function<void(SimFaults&)>& set) {
-        SimFaults f;
-        set(f);
-        return f;
-    };
-    QByteArray lying = image;
-    for (int i = 200 * 512; i < 201 * 512; ++i)
-        lying[i] = char(lying[i] ^ 0x5A);
-    const Case cases[] = {
-        {"none", {}, 0, Reason::None, PartitionState::Complete, std::nullopt, image + empty.mid(image.size()), false},
-        {"write error in the second chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 200; }), -2,
-         Reason::WriteFailed, PartitionState::Incomplete, 2048 + 200, image.left(200 * 512) + empty.mid(200 * 512), true},
-        {"write error in the first chunk", faults([](SimFaults& f) { f.writeErrorAt = 2048 + 10; }), -2,
-         Reason::WriteFailed, PartitionState::Incomplete, 2048 + 10, image.left(10 * 512) + empty.mid(10 * 512), true},
-        {"lying drive", faults([](SimFaults& f) { f.corruptWriteAt = 2048 + 200; }), -2, Reason::VerifyMismatch,
-         PartitionState::Incomplete, 200 * 512, lying + empty.mid(image.size()), true},
-        {"not ready", faults([](SimFaults& f) { f.notReady = true; }), -2, Reason::DriveNotReady,
-         PartitionState::Untouched, std::nullopt, empty, false},
-        {"vendor access refused", faults([](SimFaults& f) { f.rawRefused = true; }), -2,
-         Reason::VendorAccessRefused, PartitionState::Untouched, std::nullopt, empty, false},
-        {"ejection refused", faults([](SimFaults& f) { f.ejectRefused = true; }), -1, Reason::NotEjected,
-         PartitionState::Untouched, std::nullopt, empty, false},
-        {"drive gone during the second chunk", faults([](SimFaults& f) { f.vanishAfter = 9; }), -2,
-         Reason::DriveGone, PartitionState::Incomplete, std::nullopt, QByteArray(), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start(withImage(image));
-        mSim->setFaults(0, c.faults);
-        const WorkerRun r = run();
-        EXPECT_EQ(r.result, c.result);
-        EXPECT_EQ(r.outcome.reason, c.reason) << r.outcome.reasonText().toStdString();
-        EXPECT_EQ(r.outcome.state, c.state);
-        EXPECT_EQ(r.outcome.hasPosition, c.position.has_value());
-        if (c.position)
-            EXPECT_EQ(r.outcome.position, *c.position);
-        EXPECT_EQ(r.outcome.verified, c.result == 0);
-        const QByteArray expected =
-            c.partition.isEmpty() ? image.left(int(r.outcome.written)) + empty.mid(int(r.outcome.written)) : c.partition;
-        EXPECT_EQ(vendor(2048, 384), expected);
-        if (c.reason == Reason::DriveGone)
-            EXPECT_GT(r.outcome.written, 0u) << "the drive left while the image was being written";
-        // What the drive took before the block it reported failing counts as written.
-        if (c.reason == Reason::WriteFailed)
-            EXPECT_EQ(r.outcome.written, (*c.position - 2048) * 512);
-        EXPECT_EQ(journal().pending().size(), c.recorded ? 1 : 0);
-        // Every update goes into the history, whatever its end.
-        ASSERT_EQ(journal().history().size(), 1);
-        EXPECT_EQ(journal().history().front().outcome, r.outcome.reasonKey());
-        EXPECT_EQ(journal().history().front().drive, "KIVA100001");
-        static const char* const kStates[] = {"untouched", "incomplete", "complete"};
-        EXPECT_EQ(journal().history().front().state, kStates[int(c.state)]);
-    }
-}
-
-TEST_F(WorkerTest, ReadBackReportsVerifyingAndReachesTheEndLast)
-{
-    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
-    start(withImage(image));
-    const WorkerRun r = run();
-    EXPECT_EQ(r.result, 0);
-    EXPECT_TRUE(r.outcome.verified);
-    EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
-    EXPECT_EQ(std::count(r.progress.begin(), r.progress.end(), 100), 1);
-    EXPECT_EQ(r.progress.back(), 100);
-    ASSERT_FALSE(r.messages.empty());
-    EXPECT_EQ(r.messages.back(), "Verifying ToolPart (100%)");
-    EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), QStringLiteral("Updating ToolPart (100%)")), 1);
-    // The image was read back after the last write.
-    const auto commands = mSim->commands(0);
-    const auto lastWrite = std::find_if(commands.rbegin(), commands.rend(),
-                                        [](const SimLogEntry& e) { return e.opcode() == Protocol::kVendorWrite; });
-    const auto lastRead = std::find_if(commands.rbegin(), commands.rend(),
-                                       [](const SimLogEntry& e) { return e.opcode() == Protocol::kVendorRead; });
-    EXPECT_LT(lastRead - commands.rbegin(), lastWrite - commands.rbegin());
-}
-
-TEST_F(WorkerTest, StopRequestEndsAfterTheCurrentChunk)
-{
-    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
-    start(withImage(image));
-    const WorkerRun r = run(true, [](cKIVAThread& worker, int value) {
-        if (value > 0)
-            worker.RequestStop();
-    });
-    EXPECT_EQ(r.result, -2);
-    EXPECT_EQ(r.outcome.reason, Reason::Interrupted);
-    EXPECT_EQ(r.outcome.state, PartitionState::Incomplete);
-    EXPECT_EQ(r.outcome.written, 65536u);
-    EXPECT_EQ(commandsWithOpcode(Protocol::kVendorWrite).size(), 1u);
-    EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u); // back to normal, as after a failure
-    ASSERT_EQ(journal().pending().size(), 1);
-    EXPECT_EQ(journal().pending().front().drive, "KIVA100001");
-}
-
-// A hidden partition of 4 MiB, for images that take several read-back pieces.
-SimDriveSetup largePartition()
-{
-    SimDriveSetup setup;
-    setup.vendorBlocks = 16384;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 2048 + 8191;
-    return setup;
-}
-
-// A stop at each stage of an update: what was done before it stays, nothing after it happens,
-// and the record says what the partition holds.
-TEST_F(WorkerTest, StopAtEachStageEndsWithWhatWasDone)
-{
-    const QByteArray image = UpdaterTest::image(3 * 1024 * 1024, 9);
-    struct Case
-    {
-        const char* name;
-        int stopAtOrAbove; // asked for at the first progress value at or above this
-        PartitionState state;
-        std::uint64_t written;
-        bool marked;
-    };
-    const Case cases[] = {
-        {"after ejection, before the first write", 0, PartitionState::Untouched, 0, false},
-        {"while reading back", 81, PartitionState::Complete, std::uint64_t(image.size()), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start(withImage(image), largePartition());
-        bool asked = false;
-        const WorkerRun r = run(true, [&](cKIVAThread& worker, int value) {
-            if (!asked && value >= c.stopAtOrAbove) {
-                asked = true;
-                worker.RequestStop();
-            }
-        });
-        EXPECT_EQ(r.result, -2);
-        EXPECT_EQ(r.outcome.reason, Reason::Interrupted);
-        EXPECT_EQ(r.outcome.state, c.state);
-        EXPECT_EQ(r.outcome.written, c.written);
-        EXPECT_FALSE(r.outcome.verified);
-        EXPECT_FALSE(volumesMounted());
-        EXPECT_EQ(commandsWithOpcode(Protocol::kVendorWrite).size(), c.written / 65536);
-        EXPECT_EQ(journal().pending().size(), c.marked ? 1 : 0);
-        ASSERT_EQ(journal().history().size(), 1);
-        EXPECT_EQ(journal().history().front().outcome, "interrupted");
-        EXPECT_EQ(commandsWithOpcode(Protocol::kSwapCartridge).size(), 1u); // back to its normal cartridge
-    }
-}
-
-TEST_F(WorkerTest, StopBeforeStartEjectsNothing)
-{
-    start(withImage(UpdaterTest::image(3 * 65536, 2)));
-    cKIVAThread worker(nullptr, mDrive, mPackage);
-    worker.RequestStop();
-    worker.start();
-    ASSERT_TRUE(worker.wait(60000));
-    EXPECT_EQ(worker.GetOutcome().reason, Reason::Interrupted);
-    EXPECT_EQ(worker.GetOutcome().reasonText(), "interrupted after 0 of 196608 bytes");
-    EXPECT_EQ(worker.GetOutcome().state, PartitionState::Untouched);
-    EXPECT_TRUE(volumesMounted());
-    EXPECT_TRUE(mSim->commands(0).empty());
-    EXPECT_TRUE(journal().pending().isEmpty());
-}
-
-// The read-back covers the whole image, piece after piece: a drive that answers GOOD but keeps
-// other bytes past the first piece is caught there, and a truthful drive passes.
-TEST_F(WorkerTest, ReadBackComparesEveryPiece)
-{
-    const QByteArray image = UpdaterTest::image(3 * 1024 * 1024, 4);
-    const std::uint32_t lyingBlock = 2048 + 2048 + 100; // 50 KiB into the second MiB
-    for (const bool lying : {false, true}) {
-        SCOPED_TRACE(lying ? "lying drive" : "truthful drive");
-        start(withImage(image), largePartition());
-        if (lying) {
-            SimFaults faults;
-            faults.corruptWriteAt = lyingBlock;
-            mSim->setFaults(0, faults);
-        }
-        const WorkerRun r = run();
-        EXPECT_EQ(r.outcome.verified, !lying);
-        if (!lying) {
-            EXPECT_EQ(r.result, 0);
-            continue;
-        }
-        EXPECT_EQ(r.outcome.reason, Reason::VerifyMismatch);
-        ASSERT_TRUE(r.outcome.hasPosition);
-        EXPECT_EQ(r.outcome.position, std::uint64_t(lyingBlock - 2048) * 512);
-    }
-}
-
-// A drive that leaves while the written image is read back: the image was written, but whether
-// the drive holds it is unknown, and the update stays on record as unfinished.
-TEST_F(WorkerTest, DriveGoneDuringTheReadBackIsNotCalledComplete)
-{
-    start(withImage(UpdaterTest::image(3 * 1024 * 1024, 6)), largePartition());
-    bool pulled = false;
-    const WorkerRun r = run(true, [&](cKIVAThread&, int value) {
-        if (value > 80 && !pulled) {
-            pulled = true;
-            SimFaults faults;
-            faults.vanishAfter = 0;
-            mSim->setFaults(0, faults);
-        }
-    });
-    EXPECT_EQ(r.result, -2);
-    EXPECT_EQ(r.outcome.reason, Reason::DriveGone);
-    EXPECT_FALSE(r.outcome.verified);
-    EXPECT_EQ(r.outcome.stateText(),
-              "the tool partition was written in full (3145728 bytes) but the read-back could not finish, so "
-              "whether it holds the image is unknown; update again");
-    EXPECT_EQ(journal().pending().size(), 1);
-}
-
-// An update whose mark cannot be written does not start, unless recording is switched off.
-TEST_F(WorkerTest, AnUpdateThatCannotBeRecordedDoesNotStart)
-{
-    const QByteArray image = UpdaterTest::image(3 * 65536, 8);
-    for (const bool record : {true, false}) {
-        SCOPED_TRACE(record ? "recording" : "not recording");
-        start(withImage(image));
-        // The record's folder cannot be made: a file is in its place.
-        QDir().mkpath(QFileInfo(mSim->userStateFolder()).path());
-        QFile blocker(mSim->userStateFolder());
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-
-        cKIVAThread worker(nullptr, mDrive, mPackage);
-        worker.SetRecord(record);
-        worker.start();
-        ASSERT_TRUE(worker.wait(60000));
-        const UpdateOutcome& outcome = worker.GetOutcome();
-        if (record) {
-            EXPECT_EQ(worker.GetResult(), -2);
-            EXPECT_EQ(outcome.reason, Reason::NotRecorded);
-            EXPECT_EQ(outcome.reasonKey(), "not-recorded");
-            EXPECT_TRUE(outcome.detail.contains(mSim->userStateFolder())) << outcome.detail.toStdString();
-            EXPECT_EQ(outcome.state, PartitionState::Untouched);
-            EXPECT_TRUE(volumesMounted());
-            EXPECT_TRUE(mSim->commands(0).empty());
-        } else {
-            EXPECT_EQ(worker.GetResult(), 0);
-            EXPECT_TRUE(outcome.recordProblem.isEmpty()) << "nothing was to be recorded";
-            EXPECT_EQ(vendor(2048, 384).left(image.size()), image);
-        }
-    }
-}
-
-// A history that cannot be appended to (a FIFO in its place) neither hangs the update nor goes
-// unsaid.
-TEST_F(WorkerTest, AHistoryThatCannotBeWrittenIsSaidAndDoesNotHang)
-{
-    start(withImage(UpdaterTest::image(3 * 65536, 8)));
-    ASSERT_TRUE(QDir().mkpath(mSim->userStateFolder()));
-    ::chmod(mSim->userStateFolder().toLocal8Bit().constData(), 0700);
-    const QString fifo = mSim->userStateFolder() + "/history.jsonl";
-    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const WorkerRun r = run();
-    EXPECT_EQ(r.result, 0);
-    EXPECT_TRUE(r.outcome.recordProblem.contains("FIFO")) << r.outcome.recordProblem.toStdString();
-}
-
-// Two attached drives that report one serial number share the claim's and the record's name:
-// neither is updated.
-TEST_F(WorkerTest, ADriveWhoseSerialAnotherSharesIsNotTouched)
-{
-    start(withImage(UpdaterTest::image(1000)));
-    cKIVAThread worker(nullptr, mDrive, mPackage);
-    worker.SetSerialShared(true);
-    worker.start();
-    ASSERT_TRUE(worker.wait(60000));
-    EXPECT_EQ(worker.GetResult(), -1);
-    EXPECT_EQ(worker.GetOutcome().reason, Reason::SerialShared);
-    EXPECT_TRUE(worker.GetOutcome().reasonText().contains("same serial number KIVA100001"));
-    EXPECT_TRUE(mSim->commands(0).empty());
-    EXPECT_TRUE(volumesMounted());
-}
-
-TEST_F(WorkerTest, ClaimedDriveIsNotTouched)
-{
-    start(withImage(UpdaterTest::image(1000)));
-    std::string why;
-    const auto claim = mSim->backend().driveClaims().claim({"disk3", "KIVA100001"}, why);
-    ASSERT_TRUE(claim) << why;
-    const WorkerRun r = run();
-    EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.outcome.reason, Reason::Claimed);
-    EXPECT_TRUE(r.outcome.detail.startsWith("being updated by another process (pid ")) << r.outcome.detail.toStdString();
-    EXPECT_TRUE(mSim->commands(0).empty());
-    EXPECT_TRUE(volumesMounted());
-}
-
-TEST_F(WorkerTest, SuccessClearsTheRecordOfAnEarlierInterruption)
-{
-    const QByteArray image = UpdaterTest::image(3 * 65536, 5);
-    start(withImage(image));
-    run(true, [](cKIVAThread& worker, int value) {
-        if (value > 0)
-            worker.RequestStop();
-    });
-    ASSERT_EQ(journal().pending().size(), 1);
-    // An update that leaves the partition untouched says nothing new about it: the mark stays.
-    SimFaults faults;
-    faults.rawRefused = true;
-    mSim->setFaults(0, faults);
-    const WorkerRun refused = run();
-    EXPECT_EQ(refused.outcome.state, PartitionState::Untouched);
-    EXPECT_EQ(journal().pending().size(), 1);
-    mSim->setFaults(0, {});
-    EXPECT_EQ(run().result, 0);
-    EXPECT_TRUE(journal().pending().isEmpty());
-    EXPECT_EQ(journal().history().size(), 3);
 }
 
 TEST_F(WorkerTest, PackageWithoutVersionStartsAtMinusOne)

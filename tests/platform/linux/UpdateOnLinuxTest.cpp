@@ -35,16 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace KivaPlatformTest;
-using KivaPlatform::Sim::SimDriveSetup;
-
-SimDriveSetup smallPartition()
-{
-    SimDriveSetup setup;
-    setup.vendorBlocks = 8192;
-    setup.partitionFirst = 2048;
-    setup.partitionLast = 4095;
-    return setup;
-}
+using KivaTest::SimulatorFixture;
 
 class UpdateOnLinux : public ::testing::Test
 {
@@ -93,7 +84,7 @@ protected:
 
 TEST_F(UpdateOnLinux, TheWholeUpdateRunsThroughTheLinuxBackend)
 {
-    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}, {"sdb2", "TOOLS"}}, smallPartition());
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}, {"sdb2", "TOOLS"}}, SimulatorFixture::smallPartition());
     const QByteArray image = UpdaterTest::image(4 * 65536 + 4096, 5);
     ASSERT_TRUE(open(image));
     ASSERT_EQ(list()->count(), 1);
@@ -126,7 +117,7 @@ TEST_F(UpdateOnLinux, TheWholeUpdateRunsThroughTheLinuxBackend)
 // is a failed write: without the read-back nothing else would see that the partition is incomplete.
 TEST_F(UpdateOnLinux, AWriteCutShortFailsTheUpdateWithoutReadBack)
 {
-    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, SimulatorFixture::smallPartition());
     const UpdaterTest::Package written{0x01020304, 0, {}, UpdaterTest::stream(UpdaterTest::image(4 * 65536, 6))};
     ASSERT_TRUE(written.write(mDir.filePath("kivaupdate.cab")));
     cQPackage package(UpdaterPackage::kTag, UpdaterPackage::kName);
@@ -160,7 +151,7 @@ TEST_F(UpdateOnLinux, AWriteCutShortFailsTheUpdateWithoutReadBack)
 
 TEST_F(UpdateOnLinux, ABusyPartitionStopsTheUpdateBeforeAnyWrite)
 {
-    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+    LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, SimulatorFixture::smallPartition());
     drives.refuseUnmount("sdb1", -EBUSY);
     ASSERT_TRUE(open(UpdaterTest::image(65536, 3)));
     drives.sim().clearLog(0);
@@ -208,7 +199,7 @@ TEST_F(UpdateOnLinux, ADriveHeldElsewhereIsNotWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, SimulatorFixture::smallPartition());
         const auto holder = c.hold(drives);
         mAlerts.alerts.clear();
         ASSERT_TRUE(open(UpdaterTest::image(65536, 3)));
@@ -248,7 +239,7 @@ TEST_F(UpdateOnLinux, WhatOthersLeaveInTheSharedLockFolderDoesNotBlockAnUpdate)
         };
     for (const auto& [name, plant] : plants) {
         SCOPED_TRACE(name);
-        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, SimulatorFixture::smallPartition());
         std::vector<std::unique_ptr<KivaPlatform::ClaimFile>> held;
         for (const char* file : {"kiva-serial-KV0001.lock", "kiva-device-sdb.lock"})
             held.push_back(plant(drives.lockDirectory() + "/" + file));
@@ -268,7 +259,7 @@ TEST_F(UpdateOnLinux, ADiskNodeThatCannotBeOpenedForOtherReasonsDoesNotStopTheUp
 {
     for (const int error : {-EACCES, -ENOENT, -EPERM}) {
         SCOPED_TRACE(error);
-        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, smallPartition());
+        LinuxDrivesFixture drives(1, {{"sdb1", "KIVA DRIVE"}}, SimulatorFixture::smallPartition());
         drives.system().nodes["/dev/sdb"].openError = error;
         mAlerts.alerts.clear();
         const QByteArray image = UpdaterTest::image(65536, 3);

@@ -1,6 +1,7 @@
 // A few hundred MiB through the tool: create, verify and extract, compared byte for byte.
 // Runs only when KIVA_HUGE_TESTS=1 is set (ctest -L huge selects it).
 #include "GeneratedIODevice.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,9 @@ using KivaTest::Content;
 int runTool(const QString& workingDirectory, const QStringList& arguments)
 {
     QProcess process;
-    process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(KIVAPKG_PATH), arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return process.exitCode();
+    KivaTest::startTool(process, QStringLiteral(KIVAPKG_PATH), arguments, workingDirectory);
+    return KivaTest::finishTool(process, -1).code;
 }
 
 TEST(KivapkgHuge, RoundTripOfThreeHundredMiB)

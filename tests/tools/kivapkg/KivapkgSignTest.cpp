@@ -2,6 +2,7 @@
 // meets where keys and signatures should be.
 #include "GeneratedIODevice.h"
 #include "SigningKey.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@
 
 namespace {
 
-struct Outcome
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = KivaTest::ToolRun;
 
 class KivapkgSignTest : public ::testing::Test
 {
@@ -45,17 +41,7 @@ protected:
     Outcome run(const QString& program, const QStringList& arguments, const QByteArray& input = QByteArray(),
                 int timeout = 120000)
     {
-        QProcess process;
-        process.setWorkingDirectory(mDir.path());
-        process.start(program, arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(timeout)) << arguments.join(' ').toStdString();
-        Outcome result;
-        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return KivaTest::runTool(program, arguments, mDir.path(), input, timeout);
     }
     Outcome kivapkg(const QStringList& arguments, const QByteArray& input = QByteArray(), int timeout = 120000)
     {

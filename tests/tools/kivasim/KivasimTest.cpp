@@ -3,6 +3,7 @@
 #include "SimStateStore.h"
 
 #include "DriverProtocol.h"
+#include "ToolProcess.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace KivaPlatform;
 
+// What kivasim said, as bytes: it may write a partition's bytes to standard output.
 struct ToolRun
 {
     int code = -1;
@@ -26,15 +28,8 @@ struct ToolRun
 
 ToolRun kivasim(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(KIVASIM_PATH), arguments);
-    ToolRun run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.code = process.exitCode();
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
+    const KivaTest::ToolRun run = KivaTest::runTool(QStringLiteral(KIVASIM_PATH), arguments, {}, {}, 60000);
+    return {run.code, run.output.toStdString(), run.err.toStdString()};
 }
 
 bool contains(const std::string& text, const std::string& part)
