@@ -2,6 +2,9 @@
 // fails, is interrupted or runs out of room, and links are followed or refused.
 #include "KivapkgFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 using namespace KivapkgTesting;
@@ -54,6 +57,20 @@ QByteArray damagedAfterOneChunk()
     b.toc = RawPackage::table(" <Version value=\"1\" flags=\"0\"/>\n"
                               " <SourceFile tag=\"T\" offset=\"" + QByteArray::number(at) + "\" size=\"0\"/>\n");
     return b.bytes();
+}
+
+// A package's name is text, never a format: "%1" in it stays as it is in what verify says of a
+// damaged chunk.
+TEST_F(KivapkgTest, DamageIsReportedUnderThePackagesOwnName)
+{
+    ASSERT_TRUE(RawPackage::writeFile(path("p%1%2.cab"), damagedAfterOneChunk()));
+    const Outcome verified = run({"verify", "p%1%2.cab"});
+    EXPECT_EQ(verified.code, 2);
+    EXPECT_TRUE(verified.err.startsWith("kivapkg: p%1%2.cab: entry 1 ('T'): chunk 1: ")) << verified.err.toStdString();
+    const Outcome json = run({"verify", "--json", "p%1%2.cab"});
+    EXPECT_TRUE(QJsonDocument::fromJson(json.out.toUtf8()).object()["reason"].toString().startsWith(
+        "p%1%2.cab: entry 1 ('T'): chunk 1: "))
+        << json.out.toStdString();
 }
 
 // A failed extract leaves what was at the output as it was: a regular file, the file a symbolic
