@@ -1,33 +1,16 @@
 // The standard commands as the simulated drive answers them, and how it refuses them.
-#include "SimHost.h"
-#include "SimulatorFixture.h"
-
-#include "PlatformResult.h"
-
-#include <gtest/gtest.h>
+#include "SimCommandTesting.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace KivaPlatform;
-using namespace KivaPlatform::Protocol;
-using KivaTest::HostAnswer;
-using KivaTest::SimHost;
-using KivaTest::SimulatorFixture;
+using namespace SimCommandTesting;
 
-class SimDriveCommands : public ::testing::Test
+class SimDriveCommands : public ConnectedDrive
 {
 protected:
-    SimDriveCommands()
-        : sim(1, SimulatorFixture::smallDrive(1000, 4096))
-        , host(sim.backend())
-    {
-        EXPECT_EQ(host.connect(0), kSuccess);
-    }
-
-    SimulatorFixture sim;
-    SimHost host;
+    SimDriveCommands() : ConnectedDrive(SimulatorFixture::smallDrive(1000, 4096)) {}
 };
 
 TEST_F(SimDriveCommands, InquiryAnswersTheIdentity)

@@ -1,20 +1,11 @@
 // Every fault a drive can be told to show, seen from the host's side.
-#include "SimHost.h"
-#include "SimulatorFixture.h"
-
-#include "PlatformResult.h"
-
-#include <gtest/gtest.h>
+#include "SimCommandTesting.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace KivaPlatform;
-using namespace KivaPlatform::Protocol;
-using KivaTest::HostAnswer;
-using KivaTest::SimHost;
-using KivaTest::SimulatorFixture;
+using namespace SimCommandTesting;
 
 TEST(SimFaults, WriteErrorAtAVendorBlock)
 {

@@ -1,23 +1,14 @@
 // The standard commands a direct-access device answers beyond the ones the updater sends, as
 // the kernel and independent SCSI clients send them: vital product data, sense data, mode pages,
 // the 16-byte capacity, the unit's start, stop and eject states, self-tests and invalid fields.
-#include "SimHost.h"
-#include "SimulatorFixture.h"
-
-#include "PlatformResult.h"
-
-#include <gtest/gtest.h>
+#include "SimCommandTesting.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-using namespace KivaPlatform;
-using namespace KivaPlatform::Protocol;
-using KivaTest::HostAnswer;
-using KivaTest::SimHost;
-using KivaTest::SimulatorFixture;
+using namespace SimCommandTesting;
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::uint8_t> standardAndDriveOpcodes()
@@ -27,15 +18,10 @@ std::vector<std::uint8_t> standardAndDriveOpcodes()
     return opcodes;
 }
 
-class SimStandardCommands : public ::testing::Test
+class SimStandardCommands : public ConnectedDrive
 {
 protected:
-    SimStandardCommands()
-        : sim(1, SimulatorFixture::smallDrive(1000, 4096))
-        , host(sim.backend())
-    {
-        EXPECT_EQ(host.connect(0, standardAndDriveOpcodes()), kSuccess);
-    }
+    SimStandardCommands() : ConnectedDrive(SimulatorFixture::smallDrive(1000, 4096), standardAndDriveOpcodes()) {}
 
     // Sends a command that moves no data; the answer's status, key, code and qualifier as one text.
     std::string outcome(const Bytes& cdb)
@@ -54,9 +40,6 @@ protected:
         std::snprintf(text, sizeof text, "CHECK %X/%02X/%02X", answer.senseKey(), answer.asc(), answer.ascq());
         return text;
     }
-
-    SimulatorFixture sim;
-    SimHost host;
 };
 
 // Commands that send data: the answer, the bytes moved and the data that came back.

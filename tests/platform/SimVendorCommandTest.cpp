@@ -1,11 +1,6 @@
 // The vendor commands: vendor access switched by a guarded command checked byte by byte, the
 // volume query, the vendor area's capacity, reads and writes, and the cartridge switch.
-#include "SimHost.h"
-#include "SimulatorFixture.h"
-
-#include "PlatformResult.h"
-
-#include <gtest/gtest.h>
+#include "SimCommandTesting.h"
 
 #include <chrono>
 #include <cstring>
@@ -13,21 +8,12 @@
 
 namespace {
 
-using namespace KivaPlatform;
-using namespace KivaPlatform::Protocol;
-using KivaTest::HostAnswer;
-using KivaTest::SimHost;
-using KivaTest::SimulatorFixture;
+using namespace SimCommandTesting;
 
-class SimVendorCommands : public ::testing::Test
+class SimVendorCommands : public ConnectedDrive
 {
 protected:
-    SimVendorCommands()
-        : sim(1, SimulatorFixture::smallDrive(Sim::SimDriveSetup().storageBlocks, 8192))
-        , host(sim.backend())
-    {
-        EXPECT_EQ(host.connect(0), kSuccess);
-    }
+    SimVendorCommands() : ConnectedDrive(SimulatorFixture::smallDrive(Sim::SimDriveSetup().storageBlocks, 8192)) {}
 
     // Cartridge and flags as the volume query answers them.
     std::pair<int, int> query()
@@ -39,9 +25,6 @@ protected:
     }
 
     HostAnswer enableRaw(bool on) { return host.send(SimHost::guarded(0xDE, on ? 0x17 : 0x07, kEnableRawMask)); }
-
-    SimulatorFixture sim;
-    SimHost host;
 };
 
 TEST_F(SimVendorCommands, VendorAccessOpensTheVendorArea)
