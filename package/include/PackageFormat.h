@@ -50,6 +50,8 @@ const char* TableErrorText(TableError error);
 // as they must appear), the table length and offset. False when the bytes are too few, the tag
 // differs, or the table does not end exactly at the end of the file.
 bool ParseHeader(QByteArrayView bytes, const char tag[4], quint64 fileSize, Header& header);
+// The 16 bytes ParseHeader reads, before the cipher: the tag, the table's length and offset.
+void WriteHeader(const char tag[4], const Header& header, unsigned char (&bytes)[kHeaderSize]);
 
 // Checks the shape of the table text in one linear pass, before any XML parser sees it: length,
 // nesting, attributes per element, the number of parts and the document type's internal subset.

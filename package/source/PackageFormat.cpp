@@ -164,6 +164,13 @@ bool ParseHeader(QByteArrayView bytes, const char tag[4], quint64 fileSize, Head
     return true;
 }
 
+void WriteHeader(const char tag[4], const Header& header, unsigned char (&bytes)[kHeaderSize])
+{
+    std::memcpy(bytes, tag, 4);
+    qToBigEndian<quint32>(header.tableLength, bytes + 4);
+    qToBigEndian<quint64>(header.tableOffset, bytes + 8);
+}
+
 TableError CheckTableShape(QByteArrayView text)
 {
     if (static_cast<quint64>(text.size()) > kMaxTableLength)

@@ -12,7 +12,6 @@
 #include "statusobject.h"
 
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +23,6 @@ using TavexSDK::SmartPtr;
 
 namespace {
 
-constexpr int kHeaderSize = 16;
 constexpr qint64 kCipherBlock = 65536;
 
 } // namespace
@@ -52,9 +50,9 @@ bool cQPackage::Create(const char* path, int version, int flags)
     if (!mFile->open(QIODevice::ReadWrite | QIODevice::Truncate))
         return fail(Error::FileOpenFailed);
 
-    char header[kHeaderSize] = {};
+    char header[PackageFormat::kHeaderSize] = {};
     std::memcpy(header, &mTag, 4);
-    if (mFile->write(header, kHeaderSize) != kHeaderSize)
+    if (mFile->write(header, PackageFormat::kHeaderSize) != PackageFormat::kHeaderSize)
         return fail(Error::FileWriteFailed);
     mFile->mEndOffset = static_cast<quint64>(mFile->pos());
 
@@ -213,15 +211,15 @@ bool cQPackage::Finish()
         return Fail(Error::BadTable);
 
     const quint64 tableOffset = mFile->mEndOffset;
-    unsigned char header[kHeaderSize];
-    std::memcpy(header, &mTag, 4);
-    qToBigEndian<quint32>(static_cast<quint32>(text.size()), header + 4);
-    qToBigEndian<quint64>(tableOffset, header + 8);
+    unsigned char header[PackageFormat::kHeaderSize];
+    PackageFormat::WriteHeader(reinterpret_cast<const char*>(&mTag), {static_cast<quint32>(text.size()), tableOffset},
+                               header);
 
     if (!mFile->reset() || !mFile->seek(static_cast<qint64>(tableOffset))
         || mFile->write(text) != text.size())
         return FailFile(Error::FileWriteFailed);
-    if (!mFile->reset() || mFile->write(reinterpret_cast<const char*>(header), kHeaderSize) != kHeaderSize)
+    if (!mFile->reset()
+        || mFile->write(reinterpret_cast<const char*>(header), PackageFormat::kHeaderSize) != PackageFormat::kHeaderSize)
         return FailFile(Error::FileWriteFailed);
     // Bytes left past the table by a failed stream would change the length and so the key.
     if (!mFile->resize(static_cast<qint64>(tableOffset) + text.size()))

@@ -41,6 +41,23 @@ QByteArray parts(int count)
     return QByteArray("<a/>").repeated(count);
 }
 
+// The header is written by the function whose bytes the reader parses: the tag, then the table's
+// length and offset, big-endian; and it reads back as it was written.
+TEST(PackageHeader, WrittenHeadersAreTheFormatsBytes)
+{
+    unsigned char bytes[PackageFormat::kHeaderSize];
+    PackageFormat::WriteHeader("KIVA", {0x01020304, 0x1122334455667788ULL - 0x11223344}, bytes);
+    const unsigned char expected[PackageFormat::kHeaderSize] = {'K', 'I', 'V', 'A', 0x01, 0x02, 0x03, 0x04,
+                                                                0x11, 0x22, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44};
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes), 16), QByteArray(reinterpret_cast<const char*>(expected), 16));
+
+    PackageFormat::WriteHeader("KIVA", {40, 16}, bytes);
+    PackageFormat::Header read;
+    ASSERT_TRUE(PackageFormat::ParseHeader(QByteArrayView(reinterpret_cast<const char*>(bytes), 16), "KIVA", 56, read));
+    EXPECT_EQ(read.tableLength, 40u);
+    EXPECT_EQ(read.tableOffset, 16u);
+}
+
 TEST(TableOfContents, ShapesTheWriterNeverMakesAreRefused)
 {
     QByteArray manyAttributes = " <Version";
