@@ -3,13 +3,75 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+// Buffers of taken chunks kept to decode into again.
+constexpr int kMaxSpare = 64;
+} // namespace
+
 ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window)
     : mReader(stream),
       mWindow(std::max(1, window)),
       mPositions(static_cast<std::size_t>(std::max(0, writers)), 0),
       mDetached(mPositions.size(), 0),
+      mPaces(mPositions.size()),
+      mHeld(mPositions.size(), 0),
       mTaken(mPositions.size())
 {
+    // A writer that never takes a chunk is judged from the start.
+    for (std::deque<PaceNote>& pace : mPaces)
+        pace.push_back({0, 0});
+}
+
+double ChunkFanout::Now() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+}
+
+void ChunkFanout::NotePace(std::size_t writer)
+{
+    // A note every 16 chunks: the clock is read once a megabyte, not once a chunk.
+    constexpr long long kNoteEvery = 16;
+    std::deque<PaceNote>& pace = mPaces[writer];
+    const long long position = mPositions[writer];
+    if (position - pace.back().position < kNoteEvery)
+        return;
+    const double now = Now();
+    pace.push_back({now, position, mHeld[writer]});
+    while (pace.size() > 2 && now - pace[1].time >= kSpan)
+        pace.pop_front();
+}
+
+double ChunkFanout::Pace(std::size_t writer, double now) const
+{
+    const PaceNote& note = mPaces[writer].front();
+    if (now - note.time < kSpan)
+        return -1;
+    // Waiting for a slower writer is not this one's pace.
+    const double busy = std::max(1e-3, now - note.time - (mHeld[writer] - note.held));
+    return static_cast<double>(std::max(0LL, mPositions[writer]) - note.position) / busy;
+}
+
+bool ChunkFanout::SlowestIsSlower(int writer, double* wait)
+{
+    const std::size_t fastest = static_cast<std::size_t>(writer);
+    const double now = Now();
+    const PaceNote& note = mPaces[fastest].front();
+    const double fastBusy = std::max(1e-3, now - note.time - (mHeld[fastest] - note.held));
+    const double fastPace = static_cast<double>(mPositions[fastest] - note.position) / fastBusy;
+    const long long slowest = Slowest();
+    *wait = kSpan / 4;
+    for (std::size_t other = 0; other < mPositions.size(); ++other) {
+        if (mPositions[other] != slowest)
+            continue;
+        const double pace = Pace(other, now);
+        if (pace < 0) {
+            *wait = std::min(*wait, kSpan - (now - mPaces[other].front().time));
+            return false;
+        }
+        if (pace >= kSlower * fastPace)
+            return false;
+    }
+    return true;
 }
 
 long long ChunkFanout::Slowest() const
@@ -27,10 +89,12 @@ void ChunkFanout::DropTaken()
     const long long slowest = Slowest();
     while (!mChunks.empty() && mFirst < slowest) {
         // Its buffer is decoded into again, rather than memory taken afresh for every chunk.
-        if (static_cast<int>(mSpare.size()) <= mWindow)
+        if (static_cast<int>(mSpare.size()) <= std::min(mWindow, kMaxSpare))
             mSpare.push_back(std::move(mChunks.front().chunk));
         mChunks.pop_front();
         ++mFirst;
+        if (mWaitingForRoom > 0)
+            mChanged.notify_all();
     }
 }
 
@@ -64,7 +128,7 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
         if (position < decoded) {
             chunk = mChunks[static_cast<std::size_t>(position - mFirst)].chunk;
             ++position;
-            // Nobody waits for this: writers wait only for a chunk being decoded.
+            NotePace(index);
             DropTaken();
             return true;
         }
@@ -72,12 +136,22 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
             *end = !mFailed;
             return false;
         }
-        // The next chunk is decoded by this writer, unless another one is at it; writers a whole
-        // window behind are first sent on their own way.
+        // The next chunk is decoded by this writer, unless another one is at it. With the window
+        // full it waits for the slowest writers, or sends them on their own way when they are
+        // really slower.
         if (!mDecoding) {
             if (decoded - Slowest() < mWindow)
                 break;
-            DetachSlowest();
+            double wait = 0;
+            if (SlowestIsSlower(writer, &wait)) {
+                DetachSlowest();
+                continue;
+            }
+            const double waitFrom = Now();
+            ++mWaitingForRoom;
+            mChanged.wait_for(lock, std::chrono::duration<double>(std::max(1e-3, wait)));
+            --mWaitingForRoom;
+            mHeld[index] += Now() - waitFrom;
             continue;
         }
         mChanged.wait(lock);
@@ -100,6 +174,7 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
         mChunks.push_back({decoded, std::move(before)});
         chunk = decoded;
         ++position;
+        NotePace(index);
         DropTaken();
     } else {
         mEnded = true;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -111,6 +112,76 @@ TEST_F(ChunkFanoutTest, AWriterAWindowBehindIsDetached)
     ImageDigest taken = fanout.digestTaken(1);
     EXPECT_EQ(taken.value(), digestOf(image.left(65536)));
     taken.add(image.constData() + 65536, std::size_t(image.size() - 65536));
+    EXPECT_EQ(taken.value(), digestOf(image));
+}
+
+// Writers that each take a chunk at a time at a pace of their own, as drives of those speeds do;
+// whether each was detached, and how much of the image it took before.
+struct Paced
+{
+    std::chrono::microseconds perChunk;
+    bool detached = false;
+    QByteArray read;
+    bool ended = false;
+};
+
+static void runPaced(ChunkFanout& fanout, std::vector<Paced>& writers)
+{
+    std::vector<std::thread> threads;
+    for (int w = 0; w < static_cast<int>(writers.size()); ++w) {
+        threads.emplace_back([&fanout, &writers, w] {
+            Paced& writer = writers[static_cast<std::size_t>(w)];
+            QByteArray chunk;
+            bool end = false;
+            while (fanout.next(w, chunk, &end, &writer.detached)) {
+                writer.read += chunk;
+                std::this_thread::sleep_for(writer.perChunk);
+            }
+            writer.ended = end;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Drives of one speed keep to one pass for the whole image, however often the small window
+// fills: a writer is judged by its pace, not by how far behind it is at one moment.
+TEST_F(ChunkFanoutTest, WritersOfOneSpeedStayOnOnePass)
+{
+    const QByteArray image = UpdaterTest::image(200 * 65536, 10);
+    open(UpdaterTest::stream(image));
+    ChunkFanout fanout(mStream, 3, 4);
+    std::vector<Paced> writers(3, Paced{std::chrono::microseconds(2000)});
+    runPaced(fanout, writers);
+    for (const Paced& writer : writers) {
+        EXPECT_FALSE(writer.detached);
+        EXPECT_TRUE(writer.ended);
+        EXPECT_EQ(writer.read, image);
+    }
+    EXPECT_EQ(fanout.digest(), digestOf(image));
+}
+
+// A drive at a third of the others' speed is detached; the others end on the pass, and it goes
+// on from the digest of exactly the chunks it took.
+TEST_F(ChunkFanoutTest, AWriterAtAThirdOfTheSpeedIsDetached)
+{
+    const QByteArray image = UpdaterTest::image(200 * 65536, 11);
+    open(UpdaterTest::stream(image));
+    ChunkFanout fanout(mStream, 3, 4);
+    std::vector<Paced> writers{{std::chrono::microseconds(1500)}, {std::chrono::microseconds(1500)},
+                               {std::chrono::microseconds(4500)}};
+    runPaced(fanout, writers);
+    for (int w = 0; w < 2; ++w) {
+        EXPECT_FALSE(writers[w].detached) << w;
+        EXPECT_EQ(writers[w].read, image) << w;
+    }
+    const Paced& slow = writers[2];
+    ASSERT_TRUE(slow.detached);
+    EXPECT_FALSE(slow.ended);
+    ASSERT_LT(slow.read.size(), image.size());
+    EXPECT_EQ(slow.read, image.left(slow.read.size()));
+    ImageDigest taken = fanout.digestTaken(2);
+    taken.add(image.constData() + slow.read.size(), std::size_t(image.size() - slow.read.size()));
     EXPECT_EQ(taken.value(), digestOf(image));
 }
 
