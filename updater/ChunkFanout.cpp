@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 // Buffers of taken chunks kept to decode into again.
 constexpr int kMaxSpare = 64;
 } // namespace
 
-ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window)
-    : mReader(stream),
+ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window, Clock clock)
+    : mClock(std::move(clock)),
+      mReader(stream),
       mWindow(std::max(1, window)),
       mPositions(static_cast<std::size_t>(std::max(0, writers)), 0),
       mDetached(mPositions.size(), 0),
@@ -22,8 +24,10 @@ ChunkFanout::ChunkFanout(cQCompressedStream& stream, int writers, int window)
         pace.push_back({0, 0});
 }
 
-double ChunkFanout::Now() const
+double ChunkFanout::Now(std::size_t writer) const
 {
+    if (mClock)
+        return mClock(static_cast<int>(writer));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
 }
 
@@ -35,14 +39,15 @@ void ChunkFanout::NotePace(std::size_t writer)
     const long long position = mPositions[writer];
     if (position - pace.back().position < kNoteEvery)
         return;
-    const double now = Now();
+    const double now = Now(writer);
     pace.push_back({now, position, mHeld[writer]});
     while (pace.size() > 2 && now - pace[1].time >= kSpan)
         pace.pop_front();
 }
 
-double ChunkFanout::Pace(std::size_t writer, double now) const
+double ChunkFanout::Pace(std::size_t writer) const
 {
+    const double now = Now(writer);
     const PaceNote& note = mPaces[writer].front();
     if (now - note.time < kSpan)
         return -1;
@@ -54,7 +59,7 @@ double ChunkFanout::Pace(std::size_t writer, double now) const
 bool ChunkFanout::SlowestIsSlower(int writer, double* wait)
 {
     const std::size_t fastest = static_cast<std::size_t>(writer);
-    const double now = Now();
+    const double now = Now(fastest);
     const PaceNote& note = mPaces[fastest].front();
     const double fastBusy = std::max(1e-3, now - note.time - (mHeld[fastest] - note.held));
     const double fastPace = static_cast<double>(mPositions[fastest] - note.position) / fastBusy;
@@ -63,9 +68,9 @@ bool ChunkFanout::SlowestIsSlower(int writer, double* wait)
     for (std::size_t other = 0; other < mPositions.size(); ++other) {
         if (mPositions[other] != slowest)
             continue;
-        const double pace = Pace(other, now);
+        const double pace = Pace(other);
         if (pace < 0) {
-            *wait = std::min(*wait, kSpan - (now - mPaces[other].front().time));
+            *wait = std::min(*wait, kSpan - (Now(other) - mPaces[other].front().time));
             return false;
         }
         if (pace >= kSlower * fastPace)
@@ -147,11 +152,11 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
                 DetachSlowest();
                 continue;
             }
-            const double waitFrom = Now();
+            const double waitFrom = Now(index);
             ++mWaitingForRoom;
             mChanged.wait_for(lock, std::chrono::duration<double>(std::max(1e-3, wait)));
             --mWaitingForRoom;
-            mHeld[index] += Now() - waitFrom;
+            mHeld[index] += Now(index) - waitFrom;
             continue;
         }
         mChanged.wait(lock);

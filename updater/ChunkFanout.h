@@ -4,8 +4,9 @@
 // fastest writer is that far ahead, it waits for the slowest, unless the slowest is really slower:
 // its pace over the last span (kSpan) is under kSlower of the fastest one's. That one is detached
 // and goes on with a decoding pass of its own, so memory stays flat in the image's size, a slow
-// drive never holds the others back, and drives of one speed share the pass however fast. A writer that stops early (its drive failed, or the update was stopped) leaves, and holds
-// nothing back from then on. The digest of the chunks is taken once, as they are decoded, for
+// drive never holds the others back, and drives of one speed share the pass however fast. A
+// writer that stops early (its drive failed, or the update was stopped) leaves, and holds nothing
+// back from then on. The digest of the chunks is taken once, as they are decoded, for
 // every writer.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,9 +34,14 @@ public:
     // A writer slower than this share of the fastest one's pace is detached.
     static constexpr double kSlower = 0.75;
 
+    // Seconds since the pass began, as the writer sees them. Paces are measured on it; by
+    // default it is the steady clock, the same for every writer.
+    using Clock = std::function<double(int writer)>;
+
     // `stream` is attached for reading at its first chunk; it belongs to the fanout until the
     // fanout is destroyed.
-    ChunkFanout(cQCompressedStream& stream, int writers, int window = kDefaultWindow);
+    ChunkFanout(cQCompressedStream& stream, int writers, int window = kDefaultWindow,
+                Clock clock = {});
 
     ChunkFanout(const ChunkFanout&) = delete;
     ChunkFanout& operator=(const ChunkFanout&) = delete;
@@ -67,10 +74,10 @@ private:
     bool SlowestIsSlower(int writer, double* wait);
     // Under mMutex: notes the writer's pace now and then.
     void NotePace(std::size_t writer);
-    // Chunks per second the writer took from its oldest pace note up to `now`, not counting the
+    // Chunks per second the writer took from its oldest pace note up to now, not counting the
     // time the full window held it; negative before that note is a span old.
-    double Pace(std::size_t writer, double now) const;
-    double Now() const;
+    double Pace(std::size_t writer) const;
+    double Now(std::size_t writer) const;
 
     struct PaceNote
     {
@@ -86,6 +93,7 @@ private:
     };
 
     const std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
+    const Clock mClock;
     ParallelChunkReader mReader;
     const int mWindow;
     mutable std::mutex mMutex;
