@@ -92,15 +92,17 @@ long long ChunkFanout::Slowest() const
 void ChunkFanout::DropTaken()
 {
     const long long slowest = Slowest();
+    bool dropped = false;
     while (!mChunks.empty() && mFirst < slowest) {
         // Its buffer is decoded into again, rather than memory taken afresh for every chunk.
         if (static_cast<int>(mSpare.size()) <= std::min(mWindow, kMaxSpare))
             mSpare.push_back(std::move(mChunks.front().chunk));
         mChunks.pop_front();
         ++mFirst;
-        if (mWaitingForRoom > 0)
-            mChanged.notify_all();
+        dropped = true;
     }
+    if (dropped && mWaitingForRoom > 0)
+        mRoom.notify_all();
 }
 
 void ChunkFanout::DetachSlowest()
@@ -154,7 +156,7 @@ bool ChunkFanout::next(int writer, QByteArray& chunk, bool* end, bool* detached)
             }
             const double waitFrom = Now(index);
             ++mWaitingForRoom;
-            mChanged.wait_for(lock, std::chrono::duration<double>(std::max(1e-3, wait)));
+            mRoom.wait_for(lock, std::chrono::duration<double>(std::max(1e-3, wait)));
             --mWaitingForRoom;
             mHeld[index] += Now(index) - waitFrom;
             continue;

@@ -97,7 +97,8 @@ private:
     ParallelChunkReader mReader;
     const int mWindow;
     mutable std::mutex mMutex;
-    std::condition_variable mChanged;
+    std::condition_variable mChanged; // a chunk decoded, the stream ended, a writer detached
+    std::condition_variable mRoom;    // the window has room again
     std::deque<Decoded> mChunks; // chunks mFirst, mFirst + 1, ...
     std::vector<QByteArray> mSpare; // buffers of chunks every writer has taken
     long long mFirst = 0;
