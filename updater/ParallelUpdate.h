@@ -38,8 +38,8 @@ public:
 
     void setVerify(bool verify) { mVerify = verify; }
     void setRecord(bool record) { mRecord = record; }
-    // Decoded chunks kept for the drives of a pass; a drive that falls this far behind the
-    // fastest goes on with a decoding pass of its own.
+    // Decoded chunks kept for the drives of a pass (ChunkFanout::kDefaultWindow: 32 MiB); a drive
+    // this far behind the fastest and really slower goes on with a decoding pass of its own.
     void setWindow(int chunks) { mWindow = chunks; }
     // Called on the workers' threads; `drive` is the index into run()'s list.
     std::function<void(int drive, int percent)> onProgress;

@@ -1,8 +1,9 @@
 // ParallelChunkReader: delivers a stream's chunks in order, as cQCompressedStream::ReadData does,
-// while the chunks after them are decoded ahead on worker threads. A caller whose next chunk is
-// not ready decodes a batch itself rather than wait, so the caller and the workers together use
-// every core without taking turns on one. The stream's device is read by one thread at a time; at
-// most a few chunks wait decoded, so memory stays flat.
+// while the chunks after them are decoded ahead by tasks on the process's DecodePool. A caller
+// whose next chunk is not ready decodes a batch itself rather than wait, so the caller and the
+// pool together use every core without taking turns on one, and readers at once share the pool's
+// threads rather than each starting its own. The stream's device is read by one thread at a time;
+// at most a few chunks wait decoded, so memory stays flat.
 // DecodeChunks is the loop every whole read of a stream goes through.
 #pragma once
 
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class ParallelChunkReader
@@ -25,12 +25,12 @@ public:
     // Chunks read ahead of the caller, per worker.
     static constexpr int kChunksAheadPerWorker = 2 * kBatch;
 
-    // Starts decoding `stream` (attached for reading) from its current chunk on `threads` workers
-    // (0: one per core besides the caller's). Until the reader is destroyed, the stream and its
-    // device belong to it.
+    // Starts decoding `stream` (attached for reading) from its current chunk with at most
+    // `threads` of the pool's threads at once (0: all of them). Until the reader is destroyed,
+    // the stream and its device belong to it.
     explicit ParallelChunkReader(cQCompressedStream& stream, int threads = 0);
-    // Stops the workers and waits for them; the stream is then left after some chunk at or
-    // beyond the last one delivered (Rewind it to read again).
+    // Stops the reader's tasks and waits for those under way; the stream is then left after some
+    // chunk at or beyond the last one delivered (Rewind it to read again).
     ~ParallelChunkReader();
 
     ParallelChunkReader(const ParallelChunkReader&) = delete;
@@ -44,7 +44,8 @@ public:
     cQCompressedStream::Error LastError() const { return mError; }
     // Index of the last chunk delivered, -1 before the first.
     int GetLastChunk() const { return mDelivered - 1; }
-    int GetThreadCount() const { return static_cast<int>(mWorkers.size()); }
+    // The most of the pool's threads decoding for this reader at once.
+    int GetThreadCount() const { return static_cast<int>(mBatches.size()); }
 
 private:
     struct Slot
@@ -64,10 +65,16 @@ private:
         cQCompressedStream::Error errors[kBatch] = {};
     };
 
-    void Work();
-    // Reads the next chunks' payloads into the batch, waiting for room for it when `wait` is set.
-    // False when there is no room, the reader stops or the stream has nothing more to give.
-    bool ClaimBatch(Batch& batch, bool wait);
+    // One task on the pool: decodes a batch into `batch`, then hands itself in again while there
+    // is room for another.
+    void RunTask(int batch);
+    // Under mMutex: tasks to hand to the pool for the room there is; each has a batch of its own.
+    std::vector<int> TasksToStart();
+    void Start(const std::vector<int>& batches);
+    // Reads the next chunks' payloads into the batch; a task's claim (`task`) ends its wait in
+    // the pool's queue. False when there is no room, the reader stops or the stream has nothing
+    // more to give.
+    bool ClaimBatch(Batch& batch, bool task);
     // Under mReadMutex, with the batch's slots claimed: reads their payloads.
     bool ReadBatch(Batch& batch);
     static void DecodeBatch(Batch& batch);
@@ -80,12 +87,13 @@ private:
     Slot& SlotOf(int index) { return mSlots[static_cast<std::size_t>(index) % mSlots.size()]; }
 
     cQCompressedStream& mStream;
-    std::vector<std::thread> mWorkers;
+    std::vector<Batch> mBatches;   // one for each task that may run at once
+    std::vector<int> mFreeBatches; // of the tasks not running
     // Taken in this order: mReadMutex serialises the stream, so chunks are claimed in stream
     // order; mMutex guards everything below it.
     std::mutex mReadMutex;
     std::mutex mMutex;
-    std::condition_variable mSpace; // room for a batch, or the reader stops
+    std::condition_variable mIdle;  // no task is running
     std::condition_variable mReady; // chunks were decoded, or the stream ended
     // Chunk i lives in slot i % size from its claim until it is delivered.
     std::vector<Slot> mSlots;
@@ -93,6 +101,8 @@ private:
     int mDelivered = 0;
     int mClaimed = 0;         // chunks read from the stream so far
     int mDecoding = 0;        // chunks claimed and not yet stored
+    int mRunning = 0;         // tasks handed to the pool and not yet ended
+    int mQueued = 0;          // of those, tasks that have not claimed their batch yet
     bool mCallerWaits = false;
     bool mStreamDone = false; // the stream reported its end or an error: nothing more to read
     bool mStop = false;

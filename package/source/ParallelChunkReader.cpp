@@ -1,8 +1,10 @@
-// ParallelChunkReader: workers, and the caller when its chunk is late, take turns reading the
-// next batch of payloads from the stream and decode them outside every lock into slots' recycled
-// buffers; the caller takes the slots in order. A thread is woken only when there is a batch's
-// worth of work or room for it.
+// ParallelChunkReader: the pool's tasks, and the caller when its chunk is late, take turns reading
+// the next batch of payloads from the stream and decode them outside every lock into slots'
+// recycled buffers; the caller takes the slots in order. A task is handed to the pool only when
+// there is room for a batch.
 #include "ParallelChunkReader.h"
+
+#include "DecodePool.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,60 +13,83 @@ ParallelChunkReader::ParallelChunkReader(cQCompressedStream& stream, int threads
     : mStream(stream)
 {
     if (threads <= 0)
-        threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) - 1;
+        threads = DecodePool::shared().threadCount();
     // Enough to keep every core busy while the caller writes; more would only cost memory. The
-    // caller's own batch takes room like a worker's.
+    // caller's own batch takes room like a task's.
     mSlots.resize(static_cast<std::size_t>(threads + 1) * kChunksAheadPerWorker);
-    mWorkers.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i)
-        mWorkers.emplace_back(&ParallelChunkReader::Work, this);
+    mBatches.resize(static_cast<std::size_t>(threads));
+    for (int i = threads - 1; i >= 0; --i)
+        mFreeBatches.push_back(i);
+    std::vector<int> tasks;
+    {
+        std::lock_guard lock(mMutex);
+        tasks = TasksToStart();
+    }
+    Start(tasks);
 }
 
 ParallelChunkReader::~ParallelChunkReader()
 {
-    {
-        std::lock_guard lock(mMutex);
-        mStop = true;
-    }
-    mSpace.notify_all();
-    for (std::thread& worker : mWorkers)
-        worker.join();
+    std::unique_lock lock(mMutex);
+    mStop = true;
+    mIdle.wait(lock, [this] { return mRunning == 0; });
 }
 
-void ParallelChunkReader::Work()
+std::vector<int> ParallelChunkReader::TasksToStart()
 {
-    Batch batch;
-    while (ClaimBatch(batch, true)) {
+    std::vector<int> batches;
+    while (!mFreeBatches.empty() && !mStop && !mStreamDone && FreeSlots() - mQueued * kBatch >= kBatch) {
+        batches.push_back(mFreeBatches.back());
+        mFreeBatches.pop_back();
+        ++mRunning;
+        ++mQueued;
+    }
+    return batches;
+}
+
+void ParallelChunkReader::Start(const std::vector<int>& batches)
+{
+    for (const int batch : batches)
+        DecodePool::shared().submit([this, batch] { RunTask(batch); });
+}
+
+void ParallelChunkReader::RunTask(int index)
+{
+    Batch& batch = mBatches[static_cast<std::size_t>(index)];
+    const bool claimed = ClaimBatch(batch, true);
+    if (claimed) {
         DecodeBatch(batch);
         StoreBatch(batch);
     }
+    std::lock_guard lock(mMutex);
+    if (claimed && !mStop && !mStreamDone && FreeSlots() - mQueued * kBatch >= kBatch) {
+        // Behind the other readers' tasks, so that a reader with room to spare takes no more
+        // than its turn of the pool.
+        ++mQueued;
+        Start({index});
+        return;
+    }
+    mFreeBatches.push_back(index);
+    // Under the lock: the reader may be destroyed as soon as it is let go.
+    if (--mRunning == 0)
+        mIdle.notify_all();
 }
 
-bool ParallelChunkReader::ClaimBatch(Batch& batch, bool wait)
+bool ParallelChunkReader::ClaimBatch(Batch& batch, bool task)
 {
-    for (;;) {
-        if (wait) {
-            // Not under mReadMutex: the caller may claim a batch meanwhile.
-            std::unique_lock lock(mMutex);
-            mSpace.wait(lock, [this] { return mStop || mStreamDone || FreeSlots() >= kBatch; });
-        }
-        std::lock_guard reading(mReadMutex);
-        {
-            std::lock_guard lock(mMutex);
-            if (mStop || mStreamDone)
-                return false;
-            if (FreeSlots() < kBatch) {
-                if (wait)
-                    continue; // another thread took the room
-                return false;
-            }
-            batch.first = mClaimed;
-            // The slots' buffers were handed back by the caller when their last chunks were delivered.
-            for (int i = 0; i < kBatch; ++i)
-                std::swap(batch.buffers[i], SlotOf(mClaimed + i).data);
-        }
-        return ReadBatch(batch);
+    std::lock_guard reading(mReadMutex);
+    {
+        std::lock_guard lock(mMutex);
+        if (task)
+            --mQueued;
+        if (mStop || mStreamDone || FreeSlots() < kBatch)
+            return false;
+        batch.first = mClaimed;
+        // The slots' buffers were handed back by the caller when their last chunks were delivered.
+        for (int i = 0; i < kBatch; ++i)
+            std::swap(batch.buffers[i], SlotOf(mClaimed + i).data);
     }
+    return ReadBatch(batch);
 }
 
 bool ParallelChunkReader::ReadBatch(Batch& batch)
@@ -83,7 +108,6 @@ bool ParallelChunkReader::ReadBatch(Batch& batch)
         mReadEnd = end;
         mReadError = mStream.LastError();
         mReady.notify_all();
-        mSpace.notify_all();
     }
     return count > 0;
 }
@@ -167,11 +191,10 @@ bool ParallelChunkReader::ReadData(QByteArray& data, bool* end)
     slot.ready = false;
     ++mDelivered;
     mError = cQCompressedStream::Error::None;
-    // Workers wait for room for a whole batch.
-    const bool room = FreeSlots() % kBatch == 0;
+    // Tasks are started for room for a whole batch.
+    const std::vector<int> tasks = FreeSlots() % kBatch == 0 ? TasksToStart() : std::vector<int>();
     lock.unlock();
-    if (room)
-        mSpace.notify_one();
+    Start(tasks);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "ParallelUpdate.h"
 
 #include "ChunkFanout.h"
+#include "DecodePool.h"
 #include "KivaDeviceList.h"
 #include "PackageTrust.h"
 #include "UpdateJournal.h"
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 #include <set>
 
 namespace {
@@ -191,6 +194,27 @@ TEST_F(ParallelUpdateTest, ADriveDetachedMidwayChecksTheWholeImage)
     }
     stream.CloseStream(false);
     EXPECT_EQ(partition(0), mImage);
+}
+
+// Sixteen drives, half of them slow enough to be detached each onto a pass of its own, decode on
+// the process's one pool: no pass starts threads of its own.
+TEST_F(ParallelUpdateTest, SixteenDrivesShareOneBudgetOfDecodingThreads)
+{
+    start(16, [](SimDescription& d) {
+        for (std::size_t drive = 0; drive < d.drives.size(); drive += 2)
+            d.drives[drive].faults.writeRate = 8'000'000;
+    });
+    const int pool = DecodePool::shared().threadCount();
+    ParallelUpdate update(mPackage);
+    update.setWindow(2);
+    const std::vector<ParallelUpdate::Result> results = update.run(mDrives, 0);
+    for (int drive = 0; drive < 16; ++drive) {
+        SCOPED_TRACE(drive);
+        EXPECT_EQ(results[drive].result, 0) << results[drive].outcome.reasonText().toStdString();
+        EXPECT_EQ(partition(drive), mImage);
+    }
+    EXPECT_EQ(DecodePool::threadsStarted(), pool);
+    EXPECT_LE(pool, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 // Once checked, the package is what every drive gets: another file renamed over its path, or its
