@@ -17,16 +17,16 @@ answer_help() {
     fi
 }
 
-# Runs scripts/setup; a machine where it cannot install everything still gets to try.
+# Runs scripts/setup --test; a machine where it cannot install everything still gets to try.
 install_what_is_missing() {
-    scripts/setup || say "scripts/setup could not install everything; going on with what is there"
+    scripts/setup --test || say "scripts/setup --test could not install everything; going on with what is there"
 }
 
 # Ends the script when a command it needs is not installed.
 need_tools() {
     local tool
     for tool in "$@"; do
-        command -v "$tool" >/dev/null || die "$tool is missing (run scripts/setup as root)"
+        command -v "$tool" >/dev/null || die "$tool is missing (run scripts/setup --test as root)"
     done
 }
 
