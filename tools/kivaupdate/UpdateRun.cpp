@@ -43,11 +43,16 @@ bool confirm(const QString& question)
     return a == QLatin1String("y") || a == QLatin1String("yes");
 }
 
+QString notRecordedWarning(const KivaDeviceList::Item& item, const UpdateOutcome& outcome)
+{
+    return QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
+        .arg(item.label(), outcome.recordProblem);
+}
+
 void warnIfNotRecorded(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, const Output& output)
 {
     if (!outcome.recordProblem.isEmpty())
-        output.error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
-                         .arg(item.label(), outcome.recordProblem));
+        output.error(notRecordedWarning(item, outcome));
 }
 
 // Runs one worker to its end, reporting as it goes; returns its exit code.
@@ -143,7 +148,10 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, Package& package,
                             ? QStringLiteral(", %1 at a time").arg(options.jobs)
                             : QStringLiteral(" at the same time")));
     const unsigned long long total = output.imageBytes();
-    DriveLines lines(output.report, !options.json && KivaPlatform::standardOutputIsTerminal(), names, total);
+    const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
+    if (terminal)
+        KivaPlatform::watchTerminalSize();
+    DriveLines lines(output.report, terminal, names, total, KivaPlatform::standardOutputColumns);
     ParallelUpdate parallel(package.package);
     parallel.setVerify(options.verify);
     parallel.setRecord(options.record);
@@ -155,7 +163,11 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, Package& package,
         const KivaDeviceList::Item& item = going[drive];
         const int code = exitCodeOf(ended.result, ended.outcome);
         lines.finish(drive, ended.result == 0 ? ended.outcome.stateText() : outcomeSentence(ended.outcome));
-        warnIfNotRecorded(item, ended.outcome, output);
+        if (!ended.outcome.recordProblem.isEmpty()) {
+            std::fflush(stdout);
+            lines.above(stderr, QStringLiteral("kivaupdate: %1")
+                                    .arg(ProgressReport::shown(notRecordedWarning(item, ended.outcome))));
+        }
         if (options.json)
             output.emitJson(outcomeJson(item, ended.result, ended.outcome, code, timer.elapsed(), total));
     };

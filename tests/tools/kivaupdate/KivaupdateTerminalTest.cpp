@@ -1,0 +1,153 @@
+// kivaupdate on a terminal of a given width (a pseudo-terminal): what the screen shows at the end,
+// the cursor movements played back as a terminal would.
+#include "KivaupdateFixture.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace KivaupdateTesting {
+namespace {
+
+// The rows a terminal of `width` columns holds (its scroll-back included) once it was sent
+// `output`: printable characters, carriage return, line feed, cursor up (ESC [ n A) and erase to
+// the end of the line (ESC [ K). A character past the last column goes to the next row.
+QStringList screen(const QByteArray& output, int width)
+{
+    std::vector<QString> rows(1);
+    std::size_t row = 0;
+    int column = 0;
+    const QString text = QString::fromUtf8(output);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            ++row;
+        } else if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            qsizetype end = i + 2;
+            while (end < text.size() && !text[end].isLetter())
+                ++end;
+            const QString parameter = text.mid(i + 2, end - i - 2);
+            const QChar command = end < text.size() ? text[end] : QChar();
+            if (command == 'A')
+                row -= std::min<std::size_t>(row, std::size_t(parameter.isEmpty() ? 1 : parameter.toInt()));
+            else if (command == 'K' && row < rows.size())
+                rows[row].truncate(column);
+            i = end;
+        } else {
+            if (column >= width) {
+                ++row;
+                column = 0;
+            }
+            if (row >= rows.size())
+                rows.resize(row + 1);
+            QString& line = rows[row];
+            if (line.size() < column)
+                line += QString(column - line.size(), ' ');
+            line = line.left(column) + c + line.mid(column + 1);
+            ++column;
+        }
+        if (row >= rows.size())
+            rows.resize(row + 1);
+    }
+    QStringList shown;
+    for (const QString& line : rows)
+        shown << line;
+    while (!shown.isEmpty() && shown.back().isEmpty())
+        shown.removeLast();
+    return shown;
+}
+
+// Runs kivaupdate in `folder` on a pseudo-terminal of `width` columns; everything it printed.
+QByteArray onTerminal(int width, const QString& folder, const QStringList& arguments)
+{
+    winsize size = {};
+    size.ws_col = static_cast<unsigned short>(width);
+    size.ws_row = 50;
+    const std::string program = KIVAUPDATE_PATH;
+    std::vector<std::string> words{program};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string where = folder.toStdString();
+
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        if (chdir(where.c_str()) == 0)
+            execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    EXPECT_GT(child, 0);
+    QByteArray output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0)
+            output.append(buffer, n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the child's side is closed
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return output;
+}
+
+class KivaupdateOnTerminal : public KivaupdateTest, public ::testing::WithParamInterface<int>
+{
+};
+
+// Six drives with mounted volumes, one of which fails with a long outcome: whatever the width,
+// the screen ends with the announcements of the ejected volumes above exactly one row per drive,
+// none wider than the terminal.
+TEST_P(KivaupdateOnTerminal, DriveLinesStayInPlace)
+{
+    const int width = GetParam();
+    KivaPlatform::Sim::SimDriveSetup setup = KivaTest::SimulatorFixture::snugPartition(2048);
+    setup.mounted = true;
+    mSim = std::make_unique<KivaTest::SimulatorFixture>(6, setup, [](SimDescription& d) {
+        for (auto& drive : d.drives)
+            drive.faults.writeRate = 4'000'000;
+        d.drives[3].faults.writeErrorAt = 2048 + 1000;
+    });
+    package(UpdaterTest::stream(UpdaterTest::image(2048 * 512, 3)));
+    const QByteArray output = onTerminal(width, mDir.path(), withSimulator({"--all", "--yes"}));
+    const QStringList rows = screen(output, width);
+    const QString all = rows.join('\n');
+
+    const qsizetype first = rows.indexOf("Updating 6 drives at the same time");
+    ASSERT_GE(first, 0) << all.toStdString();
+    qsizetype row = first + 1;
+    int announcements = 0;
+    while (row < rows.size() && rows[row].startsWith(" will fseject volume mounted at ")) {
+        ++announcements;
+        ++row;
+    }
+    EXPECT_GE(announcements, 6) << all.toStdString();
+    for (int drive = 1; drive <= 6; ++drive, ++row) {
+        ASSERT_LT(row, rows.size()) << all.toStdString();
+        EXPECT_TRUE(rows[row].startsWith(QStringLiteral("KIVA10000%1  ").arg(drive))) << all.toStdString();
+        EXPECT_LT(rows[row].size(), width) << all.toStdString();
+    }
+    EXPECT_TRUE(rows[first + announcements + 4].contains("failed")) << all.toStdString();
+    for (const QString& line : rows.mid(row))
+        EXPECT_FALSE(line.contains(" will fseject") || line.contains("starting")) << all.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, KivaupdateOnTerminal, ::testing::Values(80, 120));
+
+} // namespace
+} // namespace KivaupdateTesting
