@@ -107,6 +107,11 @@ QString silentSummaryLine(const KivaDeviceList::SilentDrive& drive)
     return QStringLiteral("%1: not updated, the drive is attached but %2").arg(who, drive.reason);
 }
 
+QString absentSummaryLine(const QString& name)
+{
+    return QStringLiteral("%1: not updated, the drive is not attached").arg(name);
+}
+
 namespace {
 
 // A word as a POSIX shell reads it back unchanged.
@@ -122,13 +127,19 @@ QString shellWord(const QString& word)
 
 } // namespace
 
+QStringList retryArguments(const QStringList& serials, const QStringList& options)
+{
+    QStringList words = QStringList{QStringLiteral("kivaupdate")} + options;
+    for (const QString& serial : serials)
+        words << QStringLiteral("--drive") << serial;
+    return words;
+}
+
 QString retryCommand(const QStringList& serials, const QStringList& options)
 {
-    QStringList words{QStringLiteral("kivaupdate")};
-    for (const QString& option : options)
-        words << shellWord(option);
-    for (const QString& serial : serials)
-        words << QStringLiteral("--drive") << shellWord(serial);
+    QStringList words;
+    for (const QString& word : retryArguments(serials, options))
+        words << shellWord(word);
     return words.join(QLatin1Char(' '));
 }
 
@@ -163,13 +174,21 @@ QJsonObject silentSummaryEntry(const KivaDeviceList::SilentDrive& drive)
     return entry(drive.device, drive.serial, QStringLiteral("not-answering"), PartitionState::Untouched, kExitNoDrive);
 }
 
-QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry)
+QJsonObject absentSummaryEntry(const QString& name)
+{
+    return entry(QString(), name, QStringLiteral("not-attached"), PartitionState::Untouched, kExitNoDrive);
+}
+
+QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry,
+                        const QStringList& retryArguments)
 {
     QJsonObject object;
     object[QStringLiteral("schema")] = kJsonSchema;
     object[QStringLiteral("outcome")] = QStringLiteral("summary");
     object[QStringLiteral("drives")] = drives;
     object[QStringLiteral("retry")] = retry.isEmpty() ? QJsonValue() : QJsonValue(retry);
+    object[QStringLiteral("retryArguments")] =
+        retryArguments.isEmpty() ? QJsonValue() : QJsonValue(QJsonArray::fromStringList(retryArguments));
     object[QStringLiteral("exitCode")] = exitCode;
     return object;
 }

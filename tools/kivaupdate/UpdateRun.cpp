@@ -206,7 +206,7 @@ bool confirmUpdate(const QList<KivaDeviceList::Item>& chosen, const Output& outp
 }
 
 int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList::SilentDrive>& silent,
-           Package& package, const Options& options, const Output& output)
+           const QStringList& absent, Package& package, const Options& options, const Output& output)
 {
     if (!options.record)
         output.error(QStringLiteral("warning: --no-record: this update is not recorded: if it is cut short, no later "
@@ -225,7 +225,9 @@ int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList
         for (const KivaDeviceList::SilentDrive& drive : silent)
             summary.addSilent(drive);
     }
-    if (options.all || chosen.size() > 1)
+    for (const QString& name : absent)
+        summary.addAbsent(name);
+    if (options.all || chosen.size() > 1 || !absent.isEmpty())
         summary.print(options, package.path, output);
     return summary.exitCode;
 }
