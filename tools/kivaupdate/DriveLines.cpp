@@ -18,8 +18,8 @@ QString up(int rows)
 } // namespace
 
 DriveLines::DriveLines(std::FILE* out, bool terminal, const QStringList& names, unsigned long long totalBytes,
-                       Columns columns)
-    : mOut(out), mTerminal(terminal), mTotal(totalBytes), mColumns(std::move(columns))
+                       Columns columns, bool verify, int startingNow)
+    : mOut(out), mTerminal(terminal), mTotal(totalBytes), mVerify(verify), mColumns(std::move(columns))
 {
     if (mColumns)
         mWidth = mColumns();
@@ -30,6 +30,8 @@ DriveLines::DriveLines(std::FILE* out, bool terminal, const QStringList& names, 
         Line line;
         line.name = ProgressReport::shown(name).leftJustified(width);
         line.timer.start();
+        if (startingNow >= 0 && int(mLines.size()) >= startingNow)
+            line.stage = Stage::Waiting;
         mLines.push_back(line);
     }
     if (mTerminal) {
@@ -56,9 +58,16 @@ QString DriveLines::text(const Line& line) const
 {
     if (!line.outcome.isEmpty())
         return QStringLiteral("%1  %2").arg(line.name, line.outcome);
-    if (!line.writing)
-        return QStringLiteral("%1  starting").arg(line.name);
-    return QStringLiteral("%1  %2").arg(line.name, ProgressReport::barLine(line.percent, mTotal, line.timer.elapsed()));
+    switch (line.stage) {
+    case Stage::Waiting: return QStringLiteral("%1  waiting").arg(line.name);
+    case Stage::Starting: return QStringLiteral("%1  starting").arg(line.name);
+    case Stage::Writing:
+    case Stage::Checking: break;
+    }
+    const auto phase = line.stage == Stage::Writing ? cKIVAThread::Phase::Writing : cKIVAThread::Phase::Checking;
+    return QStringLiteral("%1  %2").arg(
+        line.name, ProgressReport::barLine(phase, line.percent, mVerify, mTotal, line.timer.elapsed(),
+                                           mWidth > 0 ? mWidth - int(line.name.size()) - 2 : 0));
 }
 
 // A line one column short of the width: one that fills the row would leave the cursor there on
@@ -120,12 +129,31 @@ void DriveLines::above(std::FILE* stream, const QString& text)
     redraw(true);
 }
 
+void DriveLines::started(int drive)
+{
+    std::lock_guard lock(mMutex);
+    Line& line = mLines.at(static_cast<std::size_t>(drive));
+    if (line.stage != Stage::Waiting)
+        return;
+    line.stage = Stage::Starting;
+    redraw(true);
+}
+
+void DriveLines::phase(int drive, cKIVAThread::Phase phase)
+{
+    std::lock_guard lock(mMutex);
+    Line& line = mLines.at(static_cast<std::size_t>(drive));
+    line.stage = phase == cKIVAThread::Phase::Writing ? Stage::Writing : Stage::Checking;
+    line.timer.restart();
+}
+
 void DriveLines::progress(int drive, int percent)
 {
     std::lock_guard lock(mMutex);
     Line& line = mLines.at(static_cast<std::size_t>(drive));
-    if (!line.writing) {
-        line.writing = true;
+    if (line.stage == Stage::Waiting || line.stage == Stage::Starting) {
+        // Progress without a phase announced first: writing.
+        line.stage = Stage::Writing;
         line.timer.restart();
     }
     line.percent = percent;

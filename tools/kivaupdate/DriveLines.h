@@ -4,6 +4,8 @@
 // each starting with the drive's name. Safe to call from the workers' threads.
 #pragma once
 
+#include "cKIVAThread.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -20,12 +22,18 @@ public:
     using Columns = std::function<int()>;
 
     // On a terminal, the announcements of ejected volumes go above the lines while they exist.
+    // verify: whether what was written is read back; startingNow: how many drives, the first ones,
+    // begin at once (-1: all), the others waiting for started().
     DriveLines(std::FILE* out, bool terminal, const QStringList& names, unsigned long long totalBytes,
-               Columns columns = {});
+               Columns columns = {}, bool verify = true, int startingNow = -1);
     ~DriveLines();
     DriveLines(const DriveLines&) = delete;
     DriveLines& operator=(const DriveLines&) = delete;
 
+    // The drive's turn came.
+    void started(int drive);
+    // The phase the drive's update enters; its rate counts from here.
+    void phase(int drive, cKIVAThread::Phase phase);
     void progress(int drive, int percent);
     void message(int drive, const QString& text);
     // The drive's last line: its outcome.
@@ -35,12 +43,13 @@ public:
     void above(std::FILE* stream, const QString& text);
 
 private:
+    enum class Stage { Waiting, Starting, Writing, Checking };
     struct Line
     {
         QString name;
         int percent = 0;
-        bool writing = false; // the rate counts from the first progress, not from the ejection
-        QElapsedTimer timer;
+        Stage stage = Stage::Starting;
+        QElapsedTimer timer; // since the phase began: its rate counts from there
         QString outcome;
         QString lastShown; // plain output: the last text printed, less its percent
         int lastTenth = -1;
@@ -56,6 +65,7 @@ private:
     std::FILE* mOut;
     bool mTerminal;
     unsigned long long mTotal;
+    bool mVerify;
     Columns mColumns;
     int mWidth = 0;
     std::mutex mMutex;

@@ -61,7 +61,7 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, const Opti
 {
     const unsigned long long total = output.imageBytes();
     const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
-    ProgressReport report(output.report, terminal, total);
+    ProgressReport report(output.report, terminal, total, options.verify, KivaPlatform::standardOutputColumns);
     QObject context;
     cKIVAThread worker(nullptr, item.drive, package);
     worker.SetVerify(options.verify);
@@ -75,6 +75,9 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, const Opti
         Qt::DirectConnection);
     QObject::connect(
         &worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &cKIVAThread::signal_SetPhase, &context, [&](cKIVAThread::Phase phase) { report.phase(phase); },
         Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
 
@@ -151,12 +154,16 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, Package& package,
     const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
     if (terminal)
         KivaPlatform::watchTerminalSize();
-    DriveLines lines(output.report, terminal, names, total, KivaPlatform::standardOutputColumns);
+    const int startingNow = options.jobs > 0 ? int(qMin(options.jobs, going.size())) : int(going.size());
+    DriveLines lines(output.report, terminal, names, total, KivaPlatform::standardOutputColumns, options.verify,
+                     startingNow);
     ParallelUpdate parallel(package.package);
     parallel.setVerify(options.verify);
     parallel.setRecord(options.record);
     parallel.onProgress = [&lines](int drive, int percent) { lines.progress(drive, percent); };
     parallel.onMessage = [&lines](int drive, const QString& text) { lines.message(drive, text); };
+    parallel.onPhase = [&lines](int drive, cKIVAThread::Phase phase) { lines.phase(drive, phase); };
+    parallel.onStarted = [&lines](int drive) { lines.started(drive); };
     QElapsedTimer timer;
     timer.start();
     parallel.onFinished = [&](int drive, const ParallelUpdate::Result& ended) {
@@ -214,7 +221,14 @@ int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList
     RunSummary summary;
     if (chosen.size() > 1) {
         int exitCode = kExitSuccess;
-        if (!checkImage(package, output, exitCode))
+        // On a terminal the check says what takes the time, on a line the next one replaces.
+        const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
+        if (terminal)
+            std::fputs("checking the package\r", output.report);
+        const bool checked = checkImage(package, output, exitCode);
+        if (terminal)
+            std::fputs("\x1b[K", output.report);
+        if (!checked)
             return exitCode;
         updateTogether(chosen, package, options, output, summary);
     } else {

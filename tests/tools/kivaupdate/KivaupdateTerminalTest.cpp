@@ -147,6 +147,30 @@ TEST_P(KivaupdateOnTerminal, DriveLinesStayInPlace)
         EXPECT_FALSE(line.contains(" will fseject") || line.contains("starting")) << all.toStdString();
 }
 
+// One drive: the ejected volumes' lines come above the bar, which ends on the last phase, within
+// the width.
+TEST_P(KivaupdateOnTerminal, OneDriveBarStaysOnItsLine)
+{
+    const int width = GetParam();
+    drives(1, [](SimDescription& d) { d.drives[0].faults.writeRate = 4'000'000; });
+    package(UpdaterTest::stream(UpdaterTest::image(2048 * 512, 3)));
+    const QStringList rows = screen(onTerminal(width, mDir.path(), withSimulator({"--drive", "KIVA100001", "--yes"})),
+                                    width);
+    const QString all = rows.join('\n');
+    qsizetype row = 0;
+    while (row < rows.size() && !rows[row].startsWith("Updating [0]"))
+        ++row;
+    ASSERT_LT(++row, rows.size()) << all.toStdString();
+    EXPECT_TRUE(rows[row].startsWith(" will fseject volume mounted at ")) << all.toStdString();
+    while (row < rows.size() && rows[row].startsWith(" will fseject volume mounted at "))
+        ++row;
+    ASSERT_LT(row + 1, rows.size()) << all.toStdString();
+    EXPECT_TRUE(rows[row].startsWith("[###") && rows[row].contains("100%  checking what was written"))
+        << all.toStdString();
+    EXPECT_LT(rows[row].size(), width) << all.toStdString();
+    EXPECT_EQ(rows[row + 1], "Operation complete") << all.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, KivaupdateOnTerminal, ::testing::Values(80, 120));
 
 } // namespace
