@@ -97,6 +97,8 @@ QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outco
     if (result == 0)
         return QStringLiteral("%1: %2").arg(who, outcome.verified ? QStringLiteral("complete, verified")
                                                                   : QStringLiteral("complete, not verified"));
+    if (outcome.reason == Reason::Interrupted && outcome.state == PartitionState::Untouched)
+        return QStringLiteral("%1: not started (interrupted before anything was written), untouched").arg(who);
     return QStringLiteral("%1: failed (%2), %3").arg(who, outcome.reasonText(), stateKey(outcome.state));
 }
 
@@ -280,6 +282,11 @@ QJsonObject historyJson(const UpdateJournal::Entry& entry)
 QString versionText(int version)
 {
     return PackageFormat::VersionText(static_cast<quint32>(version));
+}
+
+QString versionForPeople(int version)
+{
+    return PackageFormat::VersionForPeople(static_cast<quint32>(version));
 }
 
 QByteArray line(const QJsonObject& object)

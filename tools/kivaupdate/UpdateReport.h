@@ -81,6 +81,7 @@ QJsonObject historyJson(const UpdateJournal::Entry& entry);
 
 // "1.2.3.4"
 QString versionText(int version);
+QString versionForPeople(int version);
 
 // One JSON object on one line.
 QByteArray line(const QJsonObject& object);

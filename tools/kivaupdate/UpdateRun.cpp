@@ -14,6 +14,7 @@
 #include "UpdateJournal.h"
 #include "cKIVAThread.h"
 
+#include "Interrupts.h"
 #include "Terminal.h"
 
 #include <QElapsedTimer>
@@ -30,6 +31,11 @@ using namespace UpdateReport;
 namespace Kivaupdate {
 
 namespace {
+
+QString mebibytes(unsigned long long bytes)
+{
+    return QStringLiteral("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
 
 // Asks on the terminal; anything but y or yes declines.
 bool confirm(const QString& question)
@@ -196,14 +202,26 @@ bool confirmUpdate(const QList<KivaDeviceList::Item>& chosen, const Output& outp
                                                  "terminal (use --yes)"));
         return false;
     }
-    QStringList names;
-    for (const KivaDeviceList::Item& item : chosen)
-        names.append(QStringLiteral("'%1'").arg(item.label()));
+    QString question;
+    if (chosen.size() == 1) {
+        question = QStringLiteral("Rewrite the tool partition of '%1'? Its volumes will be ejected.")
+                       .arg(chosen.front().label());
+    } else {
+        question = QStringLiteral("The tool partition of these %1 drives will be rewritten (a %2 image):\n")
+                       .arg(chosen.size())
+                       .arg(mebibytes(output.imageBytes()));
+        for (const KivaDeviceList::Item& item : chosen)
+            question += QStringLiteral("  %1\n").arg(item.label());
+        question += QStringLiteral("Their volumes will be ejected. Rewrite them?");
+    }
     // A stop at the question ends the reading of the answer.
-    const bool confirmed = confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
-                                       .arg(names.join(QStringLiteral(", "))));
-    if (output.stoppedEarly(exitCode))
+    const bool confirmed = confirm(question);
+    if (KivaPlatform::caughtInterrupt() != 0) {
+        std::fputs("\n", stderr);
+        exitCode = output.endWith(kExitInterrupted, QStringLiteral("interrupted"),
+                                  QStringLiteral("interrupted at the question: nothing was changed"));
         return false;
+    }
     if (!confirmed) {
         exitCode = output.endWith(kExitUsage, QStringLiteral("not-confirmed"),
                                   QStringLiteral("not confirmed; nothing was done"));

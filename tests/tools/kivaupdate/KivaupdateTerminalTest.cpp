@@ -65,8 +65,10 @@ QStringList screen(const QByteArray& output, int width)
     return shown;
 }
 
-// Runs kivaupdate in `folder` on a pseudo-terminal of `width` columns; everything it printed.
-QByteArray onTerminal(int width, const QString& folder, const QStringList& arguments)
+// Runs kivaupdate in `folder` on a pseudo-terminal of `width` columns, typing `reply` once it asks
+// "[y/N]"; everything it printed, and its exit code in `code`.
+QByteArray onTerminal(int width, const QString& folder, const QStringList& arguments, const QByteArray& reply = {},
+                      int* code = nullptr)
 {
     winsize size = {};
     size.ws_col = static_cast<unsigned short>(width);
@@ -93,8 +95,12 @@ QByteArray onTerminal(int width, const QString& folder, const QStringList& argum
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             output.append(buffer, n);
+            if (!reply.isEmpty() && output.endsWith("[y/N] ")) {
+                EXPECT_EQ(write(master, reply.constData(), std::size_t(reply.size())), reply.size());
+            }
+        }
         else if (n < 0 && errno == EINTR)
             continue;
         else
@@ -103,6 +109,8 @@ QByteArray onTerminal(int width, const QString& folder, const QStringList& argum
     close(master);
     int status = 0;
     waitpid(child, &status, 0);
+    if (code)
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return output;
 }
 
@@ -169,6 +177,30 @@ TEST_P(KivaupdateOnTerminal, OneDriveBarStaysOnItsLine)
         << all.toStdString();
     EXPECT_LT(rows[row].size(), width) << all.toStdString();
     EXPECT_EQ(rows[row + 1], "Operation complete") << all.toStdString();
+}
+
+// The question for several drives names each on a line of its own, and the image's size; Ctrl-C
+// at it says that nothing was changed.
+TEST_P(KivaupdateOnTerminal, CtrlCAtTheQuestionChangesNothing)
+{
+    const int width = GetParam();
+    drives(2);
+    package(UpdaterTest::stream(UpdaterTest::image(2048 * 512, 3)));
+    int code = 0;
+    const QStringList rows =
+        screen(onTerminal(width, mDir.path(), withSimulator({"--drive", "KIVA100001", "--drive", "KIVA100002"}),
+                          "\x03", &code),
+               width);
+    EXPECT_EQ(code, 130);
+    const QString all = rows.join('\n');
+    EXPECT_TRUE(rows.contains("The tool partition of these 2 drives will be rewritten (a 1.0 MiB image):"))
+        << all.toStdString();
+    EXPECT_TRUE(rows.contains("Their volumes will be ejected. Rewrite them? [y/N] ^C")) << all.toStdString();
+    EXPECT_TRUE(rows.contains("  [0] - KIVA drive, serial KIVA100001, 64.0 MiB")) << all.toStdString();
+    EXPECT_TRUE(rows.contains("  [1] - KIVA drive, serial KIVA100002, 64.0 MiB")) << all.toStdString();
+    EXPECT_TRUE(rows.contains("kivaupdate: interrupted at the question: nothing was changed")) << all.toStdString();
+    EXPECT_EQ(partition(0), QByteArray(2048 * 512, '\0'));
+    EXPECT_TRUE(volumesMounted(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, KivaupdateOnTerminal, ::testing::Values(80, 120));
