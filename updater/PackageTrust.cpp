@@ -277,8 +277,8 @@ QString open(cQPackage& package, const QString& path, const Keys& keys, Verdict&
             if (candidate.verified && version != -1 && quint32(version) != candidate.signedVersion) {
                 candidate.refused = true;
                 candidate.text = QStringLiteral("the signature is for package %1, this is %2")
-                                     .arg(PackageFormat::VersionText(candidate.signedVersion),
-                                          PackageFormat::VersionText(quint32(version)));
+                                     .arg(PackageFormat::VersionForPeople(candidate.signedVersion),
+                                          PackageFormat::VersionForPeople(quint32(version)));
                 package.Close(true);
             } else {
                 verdict = candidate;
@@ -314,7 +314,8 @@ QString olderProblem(const Verdict& verdict, int packageVersion, const QList<Upd
     if (newest == -1 || quint32(packageVersion) >= quint32(newest))
         return QString();
     return QStringLiteral("package %1 is older than %2, which this computer installed on drive %3")
-        .arg(PackageFormat::VersionText(quint32(packageVersion)), PackageFormat::VersionText(quint32(newest)), drive);
+        .arg(PackageFormat::VersionForPeople(quint32(packageVersion)), PackageFormat::VersionForPeople(quint32(newest)),
+             drive);
 }
 
 } // namespace PackageTrust

@@ -91,6 +91,13 @@ void ParallelUpdate::runPass(const QList<Drive>& drives, int first, int count, s
                     onMessage(drive, text);
             },
             Qt::DirectConnection);
+        QObject::connect(
+            worker.get(), &cKIVAThread::signal_SetPhase, &context,
+            [this, drive](cKIVAThread::Phase phase) {
+                if (onPhase)
+                    onPhase(drive, phase);
+            },
+            Qt::DirectConnection);
         cKIVAThread* raw = worker.get();
         QObject::connect(raw, &QThread::finished, &context, [&, raw, drive] {
             raw->wait();
@@ -107,6 +114,10 @@ void ParallelUpdate::runPass(const QList<Drive>& drives, int first, int count, s
     remaining = static_cast<int>(workers.size());
     for (const auto& worker : workers)
         mRunning.push_back(worker.get());
+    if (onStarted) {
+        for (int i = 0; i < count; ++i)
+            onStarted(first + i);
+    }
     for (const auto& worker : workers)
         worker->start();
     if (remaining > 0)

@@ -7,6 +7,7 @@
 #include "ChunkFanout.h"
 #include "DriveInfo.h"
 #include "UpdateOutcome.h"
+#include "cKIVAThread.h"
 
 #include <QList>
 #include <QString>
@@ -44,6 +45,9 @@ public:
     // Called on the workers' threads; `drive` is the index into run()'s list.
     std::function<void(int drive, int percent)> onProgress;
     std::function<void(int drive, const QString& text)> onMessage;
+    std::function<void(int drive, cKIVAThread::Phase phase)> onPhase;
+    // Called on the calling thread as each drive's update begins (with --jobs, when its turn comes).
+    std::function<void(int drive)> onStarted;
     // Called on the calling thread as each drive's update ends.
     std::function<void(int drive, const Result& result)> onFinished;
 

@@ -5,12 +5,14 @@
 #include "DriveEntryMacOSX.h"
 #include "EnumerateDrives.h"
 #include "OutsideText.h"
+#include "VolumeAnnouncements.h"
 
 #include "Backend.h"
 #include "PlatformResult.h"
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,15 +35,33 @@ bool anyMounted(const spDriveInfo& drive)
     return false;
 }
 
+std::mutex gAnnouncerMutex;
+VolumeAnnouncer gAnnouncer;
+
 void announce(const std::string& mountPoint)
 {
     // A mount point carries the volume's label, which the drive chose.
     const QByteArray shown = TavexScsiLib::printable(QString::fromLocal8Bit(mountPoint.c_str())).toLocal8Bit();
+    VolumeAnnouncer announcer;
+    {
+        std::lock_guard lock(gAnnouncerMutex);
+        announcer = gAnnouncer;
+    }
+    if (announcer) {
+        announcer(" will fseject volume mounted at " + shown.toStdString());
+        return;
+    }
     std::printf(" will fseject volume mounted at %s\n", shown.constData());
     std::fflush(stdout);
 }
 
 } // namespace
+
+void setVolumeAnnouncer(VolumeAnnouncer announcer)
+{
+    std::lock_guard lock(gAnnouncerMutex);
+    gAnnouncer = std::move(announcer);
+}
 
 bool ScsiEnvironment::Eject(EjectionLevel)
 {

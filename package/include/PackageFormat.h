@@ -24,8 +24,11 @@ constexpr int kMaxAttributes = 64;
 // writer's tables hold a few dozen.
 constexpr int kMaxTableNodes = 16384;
 
-// A package version as people read it: "1.2.3.4", its most significant byte first.
+// A package version in its dotted form, its most significant byte first: "1.2.3.4", for JSON,
+// file names and the signed text.
 QString VersionText(quint32 version);
+// The same as people read it wherever the programs show it: "1.2.3 (build 4)".
+QString VersionForPeople(quint32 version);
 
 struct Header
 {

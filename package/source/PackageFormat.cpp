@@ -125,6 +125,15 @@ private:
 
 } // namespace
 
+QString VersionForPeople(quint32 version)
+{
+    return QStringLiteral("%1.%2.%3 (build %4)")
+        .arg(version >> 24)
+        .arg((version >> 16) & 0xFF)
+        .arg((version >> 8) & 0xFF)
+        .arg(version & 0xFF);
+}
+
 QString VersionText(quint32 version)
 {
     return QStringLiteral("%1.%2.%3.%4")

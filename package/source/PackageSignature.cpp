@@ -246,7 +246,7 @@ QString describe(const Check& check)
         return QStringLiteral("the signature's trusted comment does not name a package and its size: \"%1\"").arg(check.detail);
     case Check::Result::WrongSize:
         return QStringLiteral("the signature is for package %1 of %2 bytes, this file has %3 bytes")
-            .arg(PackageFormat::VersionText(check.version))
+            .arg(PackageFormat::VersionForPeople(check.version))
             .arg(check.signedSize)
             .arg(check.fileSize);
     case Check::Result::Mismatch: return QStringLiteral("the signature does not match the file");

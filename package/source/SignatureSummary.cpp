@@ -49,7 +49,7 @@ QString verdictText(const Check& check)
     if (check.result != Check::Result::Valid)
         return TavexScsiLib::printable(describe(check));
     return QStringLiteral("good: key %1, package %2, %3 bytes")
-        .arg(Minisign::keyIdText(check.keyId), PackageFormat::VersionText(check.version))
+        .arg(Minisign::keyIdText(check.keyId), PackageFormat::VersionForPeople(check.version))
         .arg(check.signedSize);
 }
 

@@ -10,6 +10,14 @@ bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
 bool standardErrorIsTerminal();
 
+// The width of the terminal standard output shows, in columns; 0 when it is not a terminal or
+// does not say.
+int standardOutputColumns();
+// From now on a change of the terminal's size is noted (SIGWINCH); terminalResized() then answers
+// true once per change.
+void watchTerminalSize();
+bool terminalResized();
+
 // Hands standard output to the caller as a stream of its own and sends whatever else the process
 // writes to standard output (the libraries' lines) to standard error from now on, so that a
 // machine-read output carries nothing else. Standard output itself when that cannot be done.

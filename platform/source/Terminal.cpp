@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstring>
 
+#include <atomic>
+
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +43,40 @@ std::FILE* reserveStandardOutput()
 bool standardErrorIsTerminal()
 {
     return isatty(STDERR_FILENO) == 1;
+}
+
+int standardOutputColumns()
+{
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+namespace {
+
+std::atomic<bool> gResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void noteResize(int)
+{
+    gResized.store(true, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void watchTerminalSize()
+{
+    struct sigaction action = {};
+    action.sa_handler = noteResize;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool terminalResized()
+{
+    return gResized.exchange(false, std::memory_order_relaxed);
 }
 
 void ignoreClosedOutput()

@@ -133,7 +133,7 @@ TEST_F(WindowTest, WithATrustedKeyOnlyPackagesItSignedAreLoaded)
          "the signature does not match the file",
          file + " was changed after it was signed. Do not use this file: get the package again from the maker."},
         {"signed for another version", [&] { key.signPackage(path, 0x01020305); },
-         "the signature is for package 1.2.3.5, this is 1.2.3.4",
+         "the signature is for package 1.2.3 (build 5), this is 1.2.3 (build 4)",
          "The signature of " + file + " is for another version of the package. Get the package and its own signature "
                                       "file from the maker."},
         {"no signature in the signature file",
@@ -206,7 +206,7 @@ TEST_F(WindowTest, AnOlderSignedPackageIsNotWrittenOverANewerOne)
     expectAlert(mAlerts.alerts[0], "KIVA updater error...", "This package is older than the one on the KIVA.",
                 "The KIVA is not updated with an older package.", AlertKind::Stop, kOkOnly, 1, 0);
     EXPECT_EQ(mAlerts.alerts[0].detailedText,
-              "package 1.2.3.4 is older than 1.2.4.0, which this computer installed on drive " + newer.drive);
+              "package 1.2.3 (build 4) is older than 1.2.4 (build 0), which this computer installed on drive " + newer.drive);
     EXPECT_EQ(mAlerts.alerts[0].advice, "The package is older than the one this computer last installed on " + kFirstDrive
                                             + ". Use a package at least as new, or write this one with kivaupdate "
                                               "--allow-older.");

@@ -213,7 +213,7 @@ TEST_F(SignedFile, ATruncatedFileIsNotTheSignedSize)
     const Check check = verify(mSignature, {mKey.publicKey});
     EXPECT_EQ(check.result, Check::Result::WrongSize);
     EXPECT_EQ(PackageSignature::describe(check),
-              QStringLiteral("the signature is for package 1.2.3.4 of 204800 bytes, this file has 204799 bytes"));
+              QStringLiteral("the signature is for package 1.2.3 (build 4) of 204800 bytes, this file has 204799 bytes"));
 }
 
 TEST_F(SignedFile, ForgedOrForeignSignaturesAreRefused)
@@ -292,7 +292,7 @@ TEST_F(SignedFile, TheSummarySaysWhatTheSignatureFileHolds)
 TEST_F(SignedFile, TheVerdictNamesTheSignerOrWhyNot)
 {
     EXPECT_EQ(PackageSignature::verdictText(verify(mSignature, {mKey.publicKey})),
-              QStringLiteral("good: key %1, package 1.2.3.4, 204800 bytes").arg(mKey.id()));
+              QStringLiteral("good: key %1, package 1.2.3 (build 4), 204800 bytes").arg(mKey.id()));
     const Check foreign = verify(mKey.signatureOf(mPath, "file:kivaupdate.cab\x1b]0;owned\x07"), {mKey.publicKey});
     ASSERT_EQ(foreign.result, Check::Result::NotForPackages);
     EXPECT_EQ(PackageSignature::verdictText(foreign),

@@ -265,7 +265,7 @@ TEST(PackageTrust, OlderOnlyCountsSuccessfulUpdatesOfThatDriveWhileKeysAreInstal
             << c.drive << " " << c.version;
     }
     EXPECT_EQ(PackageTrust::olderProblem(trusted, 0x01010000, history, "A"),
-              "package 1.1.0.0 is older than 1.2.0.0, which this computer installed on drive A");
+              "package 1.1.0 (build 0) is older than 1.2.0 (build 0), which this computer installed on drive A");
     EXPECT_TRUE(PackageTrust::olderProblem(PackageTrust::Verdict(), 0x01010000, history, "A").isEmpty());
 }
 

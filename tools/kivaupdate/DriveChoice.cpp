@@ -30,21 +30,28 @@ int noDrive(const QList<KivaDeviceList::SilentDrive>& silent, const Output& outp
     return output.endWith(kExitNoDrive, noDrive, QStringLiteral("no KIVA drive found%1").arg(because));
 }
 
+bool unknownDrive(const QString& name, qsizetype found, const Output& output, int& exitCode)
+{
+    exitCode = output.endWith(kExitNoDrive, QStringLiteral("unknown-drive"),
+                              QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list").arg(name).arg(found));
+    return false;
+}
+
 // The drives named by --drive, in the order given.
 bool namedDrives(const FoundDrives& found, const Options& options, const Output& output,
-                 QList<KivaDeviceList::Item>& chosen, int& exitCode)
+                 QList<KivaDeviceList::Item>& chosen, QStringList& absent, int& exitCode)
 {
     const QList<KivaDeviceList::Item>& items = found.items;
     QList<int> indexes;
     for (const QString& name : options.drives) {
         const int index = KivaDeviceList::find(items, name);
-        if (index < 0) {
-            exitCode = output.endWith(kExitNoDrive, QStringLiteral("unknown-drive"),
-                                      QStringLiteral("no drive '%1': %2 KIVA drive(s) found, see --list")
-                                          .arg(name)
-                                          .arg(items.size()));
-            return false;
+        if (index < 0 && options.drives.size() > 1) {
+            if (!absent.contains(name))
+                absent.append(name);
+            continue;
         }
+        if (index < 0)
+            return unknownDrive(name, items.size(), output, exitCode);
         // Numbers count only the drives that answer: with a silent drive about, a number may name
         // another drive than the one meant.
         if (items[index].serial != name && !found.silent.isEmpty()) {
@@ -61,6 +68,8 @@ bool namedDrives(const FoundDrives& found, const Options& options, const Output&
         indexes.append(index);
         chosen.append(items.at(index));
     }
+    if (chosen.isEmpty())
+        return unknownDrive(absent.front(), items.size(), output, exitCode);
     return true;
 }
 
@@ -99,7 +108,7 @@ int listDrives(const FoundDrives& found, const QStringList& unfinished, const Op
 }
 
 bool chooseDrives(const FoundDrives& found, const Options& options, const Output& output,
-                  QList<KivaDeviceList::Item>& chosen, int& exitCode)
+                  QList<KivaDeviceList::Item>& chosen, QStringList& absent, int& exitCode)
 {
     for (const KivaDeviceList::SilentDrive& drive : found.silent) {
         if (!drive.serial.isEmpty() && options.drives.contains(drive.serial)) {
@@ -113,7 +122,7 @@ bool chooseDrives(const FoundDrives& found, const Options& options, const Output
         return false;
     }
     if (!options.all)
-        return namedDrives(found, options, output, chosen, exitCode);
+        return namedDrives(found, options, output, chosen, absent, exitCode);
     chosen = found.items;
     return true;
 }

@@ -38,10 +38,12 @@ void reportSilent(const FoundDrives& found, bool json, const QStringList& named,
 // exit code.
 int listDrives(const FoundDrives& found, const QStringList& unfinished, const Options& options, const Output& output);
 
-// The drives to update: every one with --all, else those named by --drive in the order given.
-// False, with the exit code given, when there is none, or a drive named is silent, unknown, named
-// twice, or named by a number that may be another drive's.
+// The drives to update: every one with --all, else those named by --drive in the order given;
+// absent: the names, among several, of drives not attached (each once), which the others do not
+// wait for. False, with the exit code given, when there is none, or a drive named is silent,
+// unknown (the only one named, or none named is attached), named twice, or named by a number that
+// may be another drive's.
 bool chooseDrives(const FoundDrives& found, const Options& options, const Output& output,
-                  QList<KivaDeviceList::Item>& chosen, int& exitCode);
+                  QList<KivaDeviceList::Item>& chosen, QStringList& absent, int& exitCode);
 
 } // namespace Kivaupdate

@@ -23,11 +23,13 @@ int showHistory(bool json, const Output& output)
             output.emitJson(historyJson(entry));
             continue;
         }
+        // "interrupted after 10 of 20 bytes" says its outcome already.
+        const bool saysOutcome = entry.reason.startsWith(entry.outcome + QLatin1Char(' '));
         output.say(QStringLiteral("%1  %2  package %3  %4%5  %6 bytes written%7  %8 s")
                        .arg(entry.time.toLocalTime().toString(Qt::ISODate),
                             entry.drive.isEmpty() ? QStringLiteral("-") : entry.drive,
-                            versionText(entry.packageVersion), entry.outcome,
-                            entry.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.reason))
+                            versionForPeople(entry.packageVersion), saysOutcome ? entry.reason : entry.outcome,
+                            entry.reason.isEmpty() || saysOutcome ? QString() : QStringLiteral(" (%1)").arg(entry.reason))
                        .arg(entry.bytesWritten)
                        .arg(entry.verified ? QStringLiteral(", verified") : QString())
                        .arg(double(entry.durationMs) / 1000.0, 0, 'f', 1));
@@ -52,7 +54,7 @@ QStringList reportUnfinished(const Output& output)
         output.error(QStringLiteral("the last update of drive %1 (started %2, package %3) did not finish: its "
                                     "tool partition is incomplete; update it again")
                          .arg(update.drive, update.started.toLocalTime().toString(Qt::ISODate),
-                              versionText(update.packageVersion)));
+                              versionForPeople(update.packageVersion)));
     }
     for (const QString& why : skipped)
         output.error(QStringLiteral("skipped in the record of updates: %1").arg(why));

@@ -1,6 +1,7 @@
 #include "ProgressReport.h"
 
 #include "OutsideText.h"
+#include "VolumeAnnouncements.h"
 
 #include <QStringList>
 #include <QtGlobal>
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr int kShortestBar = 10;
 
 QString duration(qint64 seconds)
 {
@@ -22,27 +24,36 @@ void put(std::FILE* out, const QString& text)
 
 } // namespace
 
-ProgressReport::ProgressReport(std::FILE* out, bool terminal, unsigned long long totalBytes)
-    : mOut(out), mTerminal(terminal), mTotal(totalBytes)
+ProgressReport::ProgressReport(std::FILE* out, bool terminal, unsigned long long totalBytes, bool verify,
+                               std::function<int()> columns)
+    : mOut(out), mTerminal(terminal), mTotal(totalBytes), mVerify(verify), mColumns(std::move(columns))
 {
 }
 
-QString ProgressReport::barLine(int percent, unsigned long long totalBytes, qint64 elapsedMs)
+QString ProgressReport::barLine(Phase phase, int percent, bool verify, unsigned long long totalBytes,
+                                qint64 phaseElapsedMs, int width)
 {
     percent = qBound(0, percent, 100);
-    const int filled = percent * kBarWidth / 100;
-    QString line = QStringLiteral("[%1%2] %3%")
-                       .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('-')))
-                       .arg(percent, 3);
-    const double done = static_cast<double>(totalBytes) * percent / 100.0;
-    if (totalBytes > 0 && elapsedMs > 0 && done > 0) {
-        const double bytesPerSecond = done * 1000.0 / static_cast<double>(elapsedMs);
-        const qint64 left = static_cast<qint64>((static_cast<double>(totalBytes) - done) / bytesPerSecond + 0.5);
-        line += QStringLiteral("  %1 MB/s  %2 left")
-                    .arg(bytesPerSecond / 1e6, 0, 'f', 1)
-                    .arg(duration(left));
+    const bool writing = phase == Phase::Writing;
+    QString rest = QStringLiteral(" %1%  %2")
+                       .arg(percent, 3)
+                       .arg(writing ? QStringLiteral("writing") : QStringLiteral("checking what was written"));
+    // The worker's percent runs through writing to writeEnd, then through the reading back.
+    const double writeEnd = verify ? 100 - cKIVAThread::kVerifyShare : 100;
+    const double share = writing ? percent / writeEnd : (percent - writeEnd) / (100 - writeEnd);
+    const double total = static_cast<double>(totalBytes);
+    const double done = total * qBound(0.0, share, 1.0);
+    if (totalBytes > 0 && phaseElapsedMs > 0 && done > 0) {
+        const double bytesPerSecond = done * 1000.0 / static_cast<double>(phaseElapsedMs);
+        const double readBack = writing && verify ? total : 0;
+        const qint64 left = static_cast<qint64>((total - done + readBack) / bytesPerSecond + 0.5);
+        rest += QStringLiteral("  %1 MB/s  %2 left").arg(bytesPerSecond / 1e6, 0, 'f', 1).arg(duration(left));
     }
-    return line;
+    // A narrow terminal gets a shorter bar, not a line that wraps.
+    const int barWidth = width > 0 ? qBound(kShortestBar, width - 1 - 2 - int(rest.size()), kBarWidth) : kBarWidth;
+    const int filled = percent * barWidth / 100;
+    return QStringLiteral("[%1%2]").arg(QString(filled, QLatin1Char('#')), QString(barWidth - filled, QLatin1Char('-')))
+        + rest;
 }
 
 QString ProgressReport::shown(const QString& text)
@@ -53,25 +64,51 @@ QString ProgressReport::shown(const QString& text)
     return lines.join(QLatin1Char('\n'));
 }
 
+ProgressReport::~ProgressReport()
+{
+    if (mTerminal)
+        TavexScsiLib::setVolumeAnnouncer({});
+}
+
 void ProgressReport::begin(const QString& driveText)
 {
     mTimer.start();
     put(mOut, QStringLiteral("Updating %1\n").arg(shown(driveText)));
+    if (!mTerminal)
+        return;
+    // The worker checks the package before it touches the drive; the volumes it ejects then take
+    // lines of their own, above the bar.
+    put(mOut, QStringLiteral("checking the package"));
+    mLineShown = true;
+    TavexScsiLib::setVolumeAnnouncer([this](const std::string& line) {
+        put(mOut, QStringLiteral("\r%1\x1b[K\n").arg(QString::fromLocal8Bit(line.c_str())));
+        mLineShown = false;
+    });
+}
+
+void ProgressReport::phase(Phase phase)
+{
+    mPhase = phase;
+    mPhaseKnown = true;
+    mTimer.restart();
 }
 
 void ProgressReport::progress(int percent)
 {
     const bool changed = percent != mPercent || !mBarDrawn;
     mPercent = percent;
-    if (!mTerminal || !changed)
-        return; // plain output follows the worker's status lines; the bar moves by whole percents
-    if (!mBarDrawn) {
-        // The rate counts from the start of the writing, not of the ejection.
-        mBarDrawn = true;
-        mTimer.restart();
-    }
+    // Plain output follows the worker's status lines; the bar moves by whole percents, from the
+    // writing on (the worker's first 0% comes before the package is checked).
+    if (!mTerminal || !changed || !mPhaseKnown)
+        return;
+    mBarDrawn = true;
+    mLineShown = true;
     // Clear to the end of the line: the text may have shrunk.
-    put(mOut, QStringLiteral("\r%1\x1b[K").arg(barLine(percent, mTotal, mTimer.elapsed())));
+    const int width = mColumns ? mColumns() : 0;
+    QString line = barLine(mPhase, percent, mVerify, mTotal, mTimer.elapsed(), width);
+    if (width > 1 && line.size() >= width)
+        line.truncate(width - 1);
+    put(mOut, QStringLiteral("\r%1\x1b[K").arg(line));
 }
 
 void ProgressReport::message(const QString& text)
@@ -86,8 +123,8 @@ void ProgressReport::message(const QString& text)
 
 void ProgressReport::finish(int result, const QString& reason, const QString& partition)
 {
-    if (mBarDrawn)
-        put(mOut, QStringLiteral("\n"));
+    if (mLineShown)
+        put(mOut, mBarDrawn ? QStringLiteral("\n") : QStringLiteral("\r\x1b[K"));
     if (result == 0)
         put(mOut, QStringLiteral("Operation complete\n"));
     else if (reason.isEmpty())

@@ -3,6 +3,8 @@
 #include "Options.h"
 #include "Output.h"
 
+#include <QDir>
+
 #include <utility>
 
 using namespace UpdateReport;
@@ -15,7 +17,14 @@ void RunSummary::add(const KivaDeviceList::Item& item, const UpdateOutcome& outc
     entries.append(summaryEntry(item, outcome, code));
     exitCode = worse(exitCode, code);
     if (code != kExitSuccess && !item.serial.isEmpty())
-        retry << item.serial;
+        retryOnce(item.serial);
+}
+
+// Drives sharing a serial are named once: --drive names them all.
+void RunSummary::retryOnce(const QString& serial)
+{
+    if (!retry.contains(serial))
+        retry << serial;
 }
 
 void RunSummary::addOlder(const KivaDeviceList::Item& item)
@@ -31,16 +40,24 @@ void RunSummary::addSilent(const KivaDeviceList::SilentDrive& drive)
     entries.append(silentSummaryEntry(drive));
     exitCode = worse(exitCode, kExitNoDrive);
     if (!drive.serial.isEmpty())
-        retry << drive.serial;
+        retryOnce(drive.serial);
+}
+
+void RunSummary::addAbsent(const QString& name)
+{
+    lines << absentSummaryLine(name);
+    entries.append(absentSummaryEntry(name));
+    exitCode = worse(exitCode, kExitNoDrive);
+    retryOnce(name);
 }
 
 void RunSummary::print(const Options& options, const QString& packagePath, const Output& output) const
 {
     QStringList passOn;
     if (!options.simulator.isEmpty())
-        passOn << QStringLiteral("--simulator") << options.simulator;
+        passOn << QStringLiteral("--simulator") << QDir::current().absoluteFilePath(options.simulator);
     if (!packagePath.isEmpty())
-        passOn << QStringLiteral("--package") << packagePath;
+        passOn << QStringLiteral("--package") << QDir::current().absoluteFilePath(packagePath);
     for (const auto& [given, word] :
          {std::pair{!options.verify, "--no-verify"}, std::pair{!options.record, "--no-record"},
           std::pair{options.allowOlder, "--allow-older"}, std::pair{options.yes, "--yes"},
@@ -49,13 +66,14 @@ void RunSummary::print(const Options& options, const QString& packagePath, const
             passOn << QLatin1String(word);
     }
     const QString command = retry.isEmpty() ? QString() : retryCommand(retry, passOn);
+    const QStringList arguments = retry.isEmpty() ? QStringList() : retryArguments(retry, passOn);
     output.say(QStringLiteral("Summary:"));
     for (const QString& line : lines)
         output.say(QStringLiteral("  %1").arg(line));
     if (!command.isEmpty())
         output.say(QStringLiteral("To update the drives not updated: %1").arg(command));
     if (options.json)
-        output.emitJson(summaryJson(entries, exitCode, command));
+        output.emitJson(summaryJson(entries, exitCode, command, arguments));
 }
 
 } // namespace Kivaupdate

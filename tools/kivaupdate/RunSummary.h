@@ -16,6 +16,8 @@ struct Output;
 
 struct RunSummary
 {
+    void retryOnce(const QString& serial);
+
     QStringList lines;
     QJsonArray entries;
     QStringList retry; // serial numbers of the drives to update again
@@ -25,9 +27,11 @@ struct RunSummary
     // Not retried: writing an older package is a choice (--allow-older), not a failure.
     void addOlder(const KivaDeviceList::Item& item);
     void addSilent(const KivaDeviceList::SilentDrive& drive);
+    // A drive named by --drive that is not attached.
+    void addAbsent(const QString& name);
 
     // The lines, the command that updates the drives not updated (with the options of this run and
-    // the package it used) and, under --json, the summary object.
+    // the package it used, by absolute paths) and, under --json, the summary object.
     void print(const Options& options, const QString& packagePath, const Output& output) const;
 };
 

@@ -97,6 +97,8 @@ QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outco
     if (result == 0)
         return QStringLiteral("%1: %2").arg(who, outcome.verified ? QStringLiteral("complete, verified")
                                                                   : QStringLiteral("complete, not verified"));
+    if (outcome.reason == Reason::Interrupted && outcome.state == PartitionState::Untouched)
+        return QStringLiteral("%1: not started (interrupted before anything was written), untouched").arg(who);
     return QStringLiteral("%1: failed (%2), %3").arg(who, outcome.reasonText(), stateKey(outcome.state));
 }
 
@@ -105,6 +107,11 @@ QString silentSummaryLine(const KivaDeviceList::SilentDrive& drive)
     const QString who = drive.serial.isEmpty() ? QStringLiteral("%1 (no serial)").arg(drive.device)
                                                : QStringLiteral("serial %1").arg(drive.serial);
     return QStringLiteral("%1: not updated, the drive is attached but %2").arg(who, drive.reason);
+}
+
+QString absentSummaryLine(const QString& name)
+{
+    return QStringLiteral("%1: not updated, the drive is not attached").arg(name);
 }
 
 namespace {
@@ -122,13 +129,19 @@ QString shellWord(const QString& word)
 
 } // namespace
 
+QStringList retryArguments(const QStringList& serials, const QStringList& options)
+{
+    QStringList words = QStringList{QStringLiteral("kivaupdate")} + options;
+    for (const QString& serial : serials)
+        words << QStringLiteral("--drive") << serial;
+    return words;
+}
+
 QString retryCommand(const QStringList& serials, const QStringList& options)
 {
-    QStringList words{QStringLiteral("kivaupdate")};
-    for (const QString& option : options)
-        words << shellWord(option);
-    for (const QString& serial : serials)
-        words << QStringLiteral("--drive") << shellWord(serial);
+    QStringList words;
+    for (const QString& word : retryArguments(serials, options))
+        words << shellWord(word);
     return words.join(QLatin1Char(' '));
 }
 
@@ -163,13 +176,21 @@ QJsonObject silentSummaryEntry(const KivaDeviceList::SilentDrive& drive)
     return entry(drive.device, drive.serial, QStringLiteral("not-answering"), PartitionState::Untouched, kExitNoDrive);
 }
 
-QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry)
+QJsonObject absentSummaryEntry(const QString& name)
+{
+    return entry(QString(), name, QStringLiteral("not-attached"), PartitionState::Untouched, kExitNoDrive);
+}
+
+QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry,
+                        const QStringList& retryArguments)
 {
     QJsonObject object;
     object[QStringLiteral("schema")] = kJsonSchema;
     object[QStringLiteral("outcome")] = QStringLiteral("summary");
     object[QStringLiteral("drives")] = drives;
     object[QStringLiteral("retry")] = retry.isEmpty() ? QJsonValue() : QJsonValue(retry);
+    object[QStringLiteral("retryArguments")] =
+        retryArguments.isEmpty() ? QJsonValue() : QJsonValue(QJsonArray::fromStringList(retryArguments));
     object[QStringLiteral("exitCode")] = exitCode;
     return object;
 }
@@ -261,6 +282,11 @@ QJsonObject historyJson(const UpdateJournal::Entry& entry)
 QString versionText(int version)
 {
     return PackageFormat::VersionText(static_cast<quint32>(version));
+}
+
+QString versionForPeople(int version)
+{
+    return PackageFormat::VersionForPeople(static_cast<quint32>(version));
 }
 
 QByteArray line(const QJsonObject& object)

@@ -45,19 +45,26 @@ QString summaryLine(const KivaDeviceList::Item& item, const UpdateOutcome& outco
 
 // A summary line for a drive that is attached but does not answer, and so was not updated.
 QString silentSummaryLine(const KivaDeviceList::SilentDrive& drive);
+// A summary line for a drive named by --drive that is not attached.
+QString absentSummaryLine(const QString& name);
 
 // The command that updates just these drives again, with the options that shaped this run (each
-// word quoted for a POSIX shell where it needs it): "kivaupdate --drive KIVA1 --yes".
+// word quoted for a POSIX shell where it needs it): "kivaupdate --drive KIVA1 --yes"; its words
+// unquoted, as a program would pass them.
 QString retryCommand(const QStringList& serials, const QStringList& options);
+QStringList retryArguments(const QStringList& serials, const QStringList& options);
 
 // One drive's entry in the summary object: an update's end; a package refused for being older
 // (outcome "older"); a drive that does not answer (outcome "not-answering").
 QJsonObject summaryEntry(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, int exitCode);
 QJsonObject olderSummaryEntry(const KivaDeviceList::Item& item);
 QJsonObject silentSummaryEntry(const KivaDeviceList::SilentDrive& drive);
+// A drive named by --drive that is not attached (outcome "not-attached").
+QJsonObject absentSummaryEntry(const QString& name);
 // The end of an update of several drives: every drive's entry, the exit code and the command
-// that retries those not updated (null when there are none).
-QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry);
+// that retries those not updated, as a shell line and as its words (null when there are none).
+QJsonObject summaryJson(const QJsonArray& drives, int exitCode, const QString& retry,
+                        const QStringList& retryArguments);
 
 QJsonObject itemJson(const KivaDeviceList::Item& item, int index, bool unfinished);
 QJsonObject silentJson(const KivaDeviceList::SilentDrive& drive);
@@ -74,6 +81,7 @@ QJsonObject historyJson(const UpdateJournal::Entry& entry);
 
 // "1.2.3.4"
 QString versionText(int version);
+QString versionForPeople(int version);
 
 // One JSON object on one line.
 QByteArray line(const QJsonObject& object);

@@ -14,6 +14,7 @@
 #include "UpdateJournal.h"
 #include "cKIVAThread.h"
 
+#include "Interrupts.h"
 #include "Terminal.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,11 @@ namespace Kivaupdate {
 
 namespace {
 
+QString mebibytes(unsigned long long bytes)
+{
+    return QStringLiteral("%1 MiB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
 // Asks on the terminal; anything but y or yes declines.
 bool confirm(const QString& question)
 {
@@ -43,11 +49,16 @@ bool confirm(const QString& question)
     return a == QLatin1String("y") || a == QLatin1String("yes");
 }
 
+QString notRecordedWarning(const KivaDeviceList::Item& item, const UpdateOutcome& outcome)
+{
+    return QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
+        .arg(item.label(), outcome.recordProblem);
+}
+
 void warnIfNotRecorded(const KivaDeviceList::Item& item, const UpdateOutcome& outcome, const Output& output)
 {
     if (!outcome.recordProblem.isEmpty())
-        output.error(QStringLiteral("warning: the update of %1 could not be fully recorded: %2")
-                         .arg(item.label(), outcome.recordProblem));
+        output.error(notRecordedWarning(item, outcome));
 }
 
 // Runs one worker to its end, reporting as it goes; returns its exit code.
@@ -56,7 +67,7 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, const Opti
 {
     const unsigned long long total = output.imageBytes();
     const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
-    ProgressReport report(output.report, terminal, total);
+    ProgressReport report(output.report, terminal, total, options.verify, KivaPlatform::standardOutputColumns);
     QObject context;
     cKIVAThread worker(nullptr, item.drive, package);
     worker.SetVerify(options.verify);
@@ -70,6 +81,9 @@ int updateDrive(const KivaDeviceList::Item& item, cQPackage& package, const Opti
         Qt::DirectConnection);
     QObject::connect(
         &worker, &cKIVAThread::signal_SetMessage, &context, [&](const QString& text) { report.message(text); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &cKIVAThread::signal_SetPhase, &context, [&](cKIVAThread::Phase phase) { report.phase(phase); },
         Qt::DirectConnection);
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
 
@@ -143,19 +157,30 @@ void updateTogether(const QList<KivaDeviceList::Item>& chosen, Package& package,
                             ? QStringLiteral(", %1 at a time").arg(options.jobs)
                             : QStringLiteral(" at the same time")));
     const unsigned long long total = output.imageBytes();
-    DriveLines lines(output.report, !options.json && KivaPlatform::standardOutputIsTerminal(), names, total);
+    const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
+    if (terminal)
+        KivaPlatform::watchTerminalSize();
+    const int startingNow = options.jobs > 0 ? int(qMin(options.jobs, going.size())) : int(going.size());
+    DriveLines lines(output.report, terminal, names, total, KivaPlatform::standardOutputColumns, options.verify,
+                     startingNow);
     ParallelUpdate parallel(package.package);
     parallel.setVerify(options.verify);
     parallel.setRecord(options.record);
     parallel.onProgress = [&lines](int drive, int percent) { lines.progress(drive, percent); };
     parallel.onMessage = [&lines](int drive, const QString& text) { lines.message(drive, text); };
+    parallel.onPhase = [&lines](int drive, cKIVAThread::Phase phase) { lines.phase(drive, phase); };
+    parallel.onStarted = [&lines](int drive) { lines.started(drive); };
     QElapsedTimer timer;
     timer.start();
     parallel.onFinished = [&](int drive, const ParallelUpdate::Result& ended) {
         const KivaDeviceList::Item& item = going[drive];
         const int code = exitCodeOf(ended.result, ended.outcome);
         lines.finish(drive, ended.result == 0 ? ended.outcome.stateText() : outcomeSentence(ended.outcome));
-        warnIfNotRecorded(item, ended.outcome, output);
+        if (!ended.outcome.recordProblem.isEmpty()) {
+            std::fflush(stdout);
+            lines.above(stderr, QStringLiteral("kivaupdate: %1")
+                                    .arg(ProgressReport::shown(notRecordedWarning(item, ended.outcome))));
+        }
         if (options.json)
             output.emitJson(outcomeJson(item, ended.result, ended.outcome, code, timer.elapsed(), total));
     };
@@ -177,14 +202,26 @@ bool confirmUpdate(const QList<KivaDeviceList::Item>& chosen, const Output& outp
                                                  "terminal (use --yes)"));
         return false;
     }
-    QStringList names;
-    for (const KivaDeviceList::Item& item : chosen)
-        names.append(QStringLiteral("'%1'").arg(item.label()));
+    QString question;
+    if (chosen.size() == 1) {
+        question = QStringLiteral("Rewrite the tool partition of '%1'? Its volumes will be ejected.")
+                       .arg(chosen.front().label());
+    } else {
+        question = QStringLiteral("The tool partition of these %1 drives will be rewritten (a %2 image):\n")
+                       .arg(chosen.size())
+                       .arg(mebibytes(output.imageBytes()));
+        for (const KivaDeviceList::Item& item : chosen)
+            question += QStringLiteral("  %1\n").arg(item.label());
+        question += QStringLiteral("Their volumes will be ejected. Rewrite them?");
+    }
     // A stop at the question ends the reading of the answer.
-    const bool confirmed = confirm(QStringLiteral("Rewrite the tool partition of %1? Its volumes will be ejected.")
-                                       .arg(names.join(QStringLiteral(", "))));
-    if (output.stoppedEarly(exitCode))
+    const bool confirmed = confirm(question);
+    if (KivaPlatform::caughtInterrupt() != 0) {
+        std::fputs("\n", stderr);
+        exitCode = output.endWith(kExitInterrupted, QStringLiteral("interrupted"),
+                                  QStringLiteral("interrupted at the question: nothing was changed"));
         return false;
+    }
     if (!confirmed) {
         exitCode = output.endWith(kExitUsage, QStringLiteral("not-confirmed"),
                                   QStringLiteral("not confirmed; nothing was done"));
@@ -194,7 +231,7 @@ bool confirmUpdate(const QList<KivaDeviceList::Item>& chosen, const Output& outp
 }
 
 int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList::SilentDrive>& silent,
-           Package& package, const Options& options, const Output& output)
+           const QStringList& absent, Package& package, const Options& options, const Output& output)
 {
     if (!options.record)
         output.error(QStringLiteral("warning: --no-record: this update is not recorded: if it is cut short, no later "
@@ -202,7 +239,14 @@ int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList
     RunSummary summary;
     if (chosen.size() > 1) {
         int exitCode = kExitSuccess;
-        if (!checkImage(package, output, exitCode))
+        // On a terminal the check says what takes the time, on a line the next one replaces.
+        const bool terminal = !options.json && KivaPlatform::standardOutputIsTerminal();
+        if (terminal)
+            std::fputs("checking the package\r", output.report);
+        const bool checked = checkImage(package, output, exitCode);
+        if (terminal)
+            std::fputs("\x1b[K", output.report);
+        if (!checked)
             return exitCode;
         updateTogether(chosen, package, options, output, summary);
     } else {
@@ -213,7 +257,9 @@ int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList
         for (const KivaDeviceList::SilentDrive& drive : silent)
             summary.addSilent(drive);
     }
-    if (options.all || chosen.size() > 1)
+    for (const QString& name : absent)
+        summary.addAbsent(name);
+    if (options.all || chosen.size() > 1 || !absent.isEmpty())
         summary.print(options, package.path, output);
     return summary.exitCode;
 }

@@ -5,6 +5,7 @@
 #include "KivaDeviceList.h"
 
 #include <QList>
+#include <QStringList>
 
 namespace Kivaupdate {
 
@@ -17,8 +18,9 @@ struct Package;
 bool confirmUpdate(const QList<KivaDeviceList::Item>& chosen, const Output& output, int& exitCode);
 
 // Updates the chosen drives; drives that are attached but do not answer count as not updated
-// under --all. Returns the exit code: the worst outcome's.
+// under --all, and so do the drives named that are not attached (absent). Returns the exit code:
+// the worst outcome's.
 int update(const QList<KivaDeviceList::Item>& chosen, const QList<KivaDeviceList::SilentDrive>& silent,
-           Package& package, const Options& options, const Output& output);
+           const QStringList& absent, Package& package, const Options& options, const Output& output);
 
 } // namespace Kivaupdate

@@ -64,12 +64,16 @@ int main(int argc, char** argv)
     if (options.list)
         return listDrives(found, unfinished, options, output);
     QList<KivaDeviceList::Item> chosen;
-    if (!chooseDrives(found, options, output, chosen, exitCode))
+    QStringList absent;
+    if (!chooseDrives(found, options, output, chosen, absent, exitCode))
         return exitCode;
+    for (const QString& name : absent)
+        output.error(QStringLiteral("no drive '%1' is attached: the others are updated without it").arg(name));
 
     if (options.dryRun)
-        return dryRun(chosen, package, options, output);
+        return UpdateReport::worse(dryRun(chosen, package, options, output),
+                                   absent.isEmpty() ? UpdateReport::kExitSuccess : UpdateReport::kExitNoDrive);
     if (!options.yes && !confirmUpdate(chosen, output, exitCode))
         return exitCode;
-    return update(chosen, found.silent, package, options, output);
+    return update(chosen, found.silent, absent, package, options, output);
 }

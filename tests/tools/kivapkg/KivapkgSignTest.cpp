@@ -101,7 +101,7 @@ TEST_F(KivapkgSignTest, SignedByMinisignVerifiedByUs)
 
     const Outcome verified = kivapkg({"verify", "kivaupdate.cab", "--key", "maker.pub", "-q"});
     EXPECT_EQ(verified.code, 0) << verified.err.toStdString();
-    EXPECT_TRUE(verified.out.contains(QStringLiteral("Signature  good: key %1, package 1.2.3.4, %2 bytes")
+    EXPECT_TRUE(verified.out.contains(QStringLiteral("Signature  good: key %1, package 1.2.3 (build 4), %2 bytes")
                                           .arg(keyIdOf("maker.pub"))
                                           .arg(mSize)))
         << verified.out.toStdString();

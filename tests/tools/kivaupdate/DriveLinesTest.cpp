@@ -61,4 +61,44 @@ TEST(DriveLines, TerminalLinesAreRedrawnInPlace)
                              "\rKIVA22  interrupted\x1b[K\n");
 }
 
+// Under --jobs the drives whose turn has not come say so; a drive's line names its phase.
+TEST(DriveLines, TerminalLinesNameTheWaitingAndThePhase)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        DriveLines lines(file, true, {"KIVA1", "KIVA22"}, 0, {}, true, 1);
+        lines.phase(0, cKIVAThread::Phase::Checking);
+        lines.progress(0, 90);
+        lines.started(1);
+    }
+    EXPECT_EQ(written(file), "\rKIVA1   starting\x1b[K\n"
+                             "\rKIVA22  waiting\x1b[K\n"
+                             "\x1b[2A"
+                             "\rKIVA1   [###########################---]  90%  checking what was written\x1b[K\n"
+                             "\rKIVA22  starting\x1b[K\n");
+}
+
+// On a terminal 20 columns wide a line is cut one column short of the width, and a text printed
+// meanwhile goes where the lines began, once they were cleared; they are drawn again below it.
+TEST(DriveLines, TerminalLinesFitAndLeaveRoomAbove)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        DriveLines lines(file, true, {"KIVA1", "KIVA22"}, 0, [] { return 20; });
+        lines.above(file, " will fseject volume mounted at /media/KIVA");
+        lines.finish(0, "a long outcome that does not fit");
+    }
+    EXPECT_EQ(written(file), QString::fromUtf8("\rKIVA1   starting\x1b[K\n"
+                                               "\rKIVA22  starting\x1b[K\n"
+                                               "\x1b[2A\r\x1b[K\n\r\x1b[K\n\x1b[2A"
+                                               " will fseject volume mounted at /media/KIVA\n"
+                                               "\rKIVA1   starting\x1b[K\n"
+                                               "\rKIVA22  starting\x1b[K\n"
+                                               "\x1b[2A"
+                                               "\rKIVA1   a long out…\x1b[K\n"
+                                               "\rKIVA22  starting\x1b[K\n"));
+}
+
 } // namespace

@@ -27,7 +27,8 @@ TEST_F(KivaupdateTest, AnInterruptionStopsEveryDriveAndTouchesNoneNotStarted)
         << o.out.toStdString();
     EXPECT_TRUE(summary.contains(QRegularExpression("  \\[1\\] serial KIVA100002: failed \\(interrupted after \\d+ of 33554432 bytes\\), incomplete\n")))
         << o.out.toStdString();
-    EXPECT_TRUE(summary.contains("  [2] serial KIVA100003: failed (interrupted after 0 of 33554432 bytes), untouched\n"))
+    EXPECT_TRUE(summary.contains("  [2] serial KIVA100003: not started (interrupted before anything was written), "
+                                 "untouched\n"))
         << o.out.toStdString();
     EXPECT_TRUE(summary.contains("--drive KIVA100001 --drive KIVA100002 --drive KIVA100003")) << summary.toStdString();
     const SimDescription state = mSim->description();
@@ -66,6 +67,14 @@ TEST_F(KivaupdateTest, InterruptStopsAfterTheChunkAndIsRemembered)
     EXPECT_TRUE(o.out.contains("[0] - KIVA drive, serial KIVA100001, 64.0 MiB  (last update did not finish)"))
         << o.out.toStdString();
     EXPECT_TRUE(o.err.contains("the last update of drive KIVA100001")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("package 1.2.3 (build 4)) did not finish")) << o.err.toStdString();
+
+    // The history says how far it went once.
+    o = run({"--history"});
+    EXPECT_TRUE(o.out.contains(QStringLiteral("KIVA100001  package 1.2.3 (build 4)  interrupted after %1 of 33554432 "
+                                              "bytes  %1 bytes written")
+                                   .arg(written)))
+        << o.out.toStdString();
 }
 
 // A stop asked for at the program's very first instruction: the signal is already pending when

@@ -126,7 +126,7 @@ TEST_F(KivaupdateTest, JsonForScriptsAndAHistory)
 
     o = run({"--history"}, false);
     EXPECT_EQ(o.code, 0);
-    EXPECT_TRUE(o.out.contains("KIVA100001  package 1.2.3.4  success  65536 bytes written, verified")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("KIVA100001  package 1.2.3 (build 4)  success  65536 bytes written, verified")) << o.out.toStdString();
     o = run({"--history", "--json"}, false);
     lines = jsonLines(o.out);
     ASSERT_EQ(lines.size(), 1);

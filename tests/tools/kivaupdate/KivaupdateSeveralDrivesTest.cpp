@@ -43,10 +43,13 @@ TEST_F(KivaupdateTest, DrivesSharingASerialAreNotUpdated)
     EXPECT_EQ(partition(1), QByteArray(2048 * 512, '\0'));
     EXPECT_TRUE(volumesMounted(0));
     EXPECT_TRUE(volumesMounted(1));
+    // --drive names both of them.
+    EXPECT_EQ(o.out.count("--drive KIVA100001"), 1) << o.out.toStdString();
 }
 
 // --all names every drive in its summary, the silent one too, and gives the command that retries
-// the drives not updated; that command, once the faults are gone, updates just them.
+// the drives not updated, by absolute paths; that command, once the faults are gone, updates just
+// them from any folder.
 TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndEndsWithASummary)
 {
     drives(3, [](SimDescription& d) {
@@ -57,9 +60,9 @@ TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndEndsWithASummary)
     package(UpdaterTest::stream(image));
     Outcome o = run({"--all", "--yes"});
     EXPECT_EQ(o.code, 5) << o.out.toStdString();
-    const QString retry = QStringLiteral("kivaupdate --simulator %1 --package kivaupdate.cab --yes --drive KIVA100001 "
+    const QString retry = QStringLiteral("kivaupdate --simulator %1 --package %2 --yes --drive KIVA100001 "
                                          "--drive KIVA100003")
-                              .arg(QString::fromStdString(mSim->directory()));
+                              .arg(QString::fromStdString(mSim->directory()), mDir.filePath("kivaupdate.cab"));
     EXPECT_TRUE(o.out.endsWith("Summary:\n"
                                "  [0] serial KIVA100001: failed (the drive's volumes could not be ejected), untouched\n"
                                "  [1] serial KIVA100002: complete, verified\n"
@@ -72,10 +75,44 @@ TEST_F(KivaupdateTest, AllUpdatesEveryDriveAndEndsWithASummary)
 
     mSim->setFaults(0, {});
     mSim->setFaults(2, {});
-    o = KivaTest::runTool(QStringLiteral(KIVAUPDATE_PATH), QProcess::splitCommand(retry).mid(1), mDir.path());
+    o = KivaTest::runTool(QStringLiteral(KIVAUPDATE_PATH), QProcess::splitCommand(retry).mid(1), QDir::rootPath());
     EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
     EXPECT_EQ(partition(0).left(image.size()), image);
     EXPECT_EQ(partition(2).left(image.size()), image);
+}
+
+// Drives named by --drive that are not attached do not stop the others: those are updated, the
+// absent ones named in the summary, its exit code and its retry command, given to --json as
+// words too.
+TEST_F(KivaupdateTest, DrivesNamedButNotAttachedAreReportedAndTheOthersUpdated)
+{
+    drives(2, [](SimDescription& d) { d.drives[1].faults.ejectRefused = true; });
+    const QByteArray image = UpdaterTest::image(2 * 65536, 21);
+    package(UpdaterTest::stream(image));
+    const Outcome o = run({"--drive", "KIVA100001", "--drive", "KIVA100005", "--drive", "KIVA100002", "--drive",
+                           "KIVA100005", "--yes", "--json"});
+    EXPECT_EQ(o.code, 5) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("no drive 'KIVA100005' is attached: the others are updated without it"))
+        << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("  KIVA100005: not updated, the drive is not attached\n")) << o.err.toStdString();
+    EXPECT_EQ(partition(0).left(image.size()), image);
+
+    const QList<QJsonObject> objects = jsonLines(o.out);
+    ASSERT_FALSE(objects.isEmpty()) << o.out.toStdString();
+    const QJsonObject summary = objects.back();
+    EXPECT_EQ(summary["exitCode"].toInt(), 5);
+    const QJsonArray entries = summary["drives"].toArray();
+    ASSERT_EQ(entries.size(), 3) << o.out.toStdString();
+    EXPECT_EQ(entries[2].toObject()["serial"].toString(), "KIVA100005");
+    EXPECT_EQ(entries[2].toObject()["outcome"].toString(), "not-attached");
+    const QStringList words{"kivaupdate", "--simulator", QString::fromStdString(mSim->directory()), "--package",
+                            mDir.filePath("kivaupdate.cab"), "--yes", "--json", "--drive", "KIVA100002", "--drive",
+                            "KIVA100005"};
+    EXPECT_EQ(summary["retry"].toString(), words.join(' '));
+    QStringList arguments;
+    for (const QJsonValue& word : summary["retryArguments"].toArray())
+        arguments << word.toString();
+    EXPECT_EQ(arguments, words);
 }
 
 // Three drives at once: one fails to write, one is pulled out mid-write, one is fine. Each ends

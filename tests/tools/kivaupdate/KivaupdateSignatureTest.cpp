@@ -114,7 +114,7 @@ TEST_F(KivaupdateSignatureTest, PackagesTheKeyDidNotSignNeverReachTheDrive)
              mKey.signPackage(mPackage, 0x01020304);
              QFile::resize(mPackage, size - 1);
          },
-         QString("the signature is for package 1.2.3.4 of %1 bytes, this file has %2 bytes").arg(size).arg(size - 1)},
+         QString("the signature is for package 1.2.3 (build 4) of %1 bytes, this file has %2 bytes").arg(size).arg(size - 1)},
         {"signature of another package",
          [&] {
              UpdaterTest::Package other;
@@ -127,7 +127,7 @@ TEST_F(KivaupdateSignatureTest, PackagesTheKeyDidNotSignNeverReachTheDrive)
          "the signature"},
         {"signature for another version",
          [&] { KivaTest::SigningKey::writeSignature(mPackage, mKey.signatureOf(mPackage, PackageSignature::trustedComment(0x01020303, size))); },
-         "the signature is for package 1.2.3.3, this is 1.2.3.4"},
+         "the signature is for package 1.2.3 (build 3), this is 1.2.3 (build 4)"},
         {"unknown key", [&] { stranger.signPackage(mPackage, 0x01020304); },
          "signed by an unknown key (id " + stranger.id() + ")"},
         {"trusted comment changed",
@@ -254,7 +254,7 @@ TEST_F(KivaupdateSignatureTest, ADryRunRefusesAnOlderPackageAsTheUpdateWould)
     ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
     Outcome o = run({"--drive", "0", "--dry-run", "--json"});
     EXPECT_EQ(o.code, 2) << o.err.toStdString();
-    EXPECT_TRUE(o.err.contains("package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive "
+    EXPECT_TRUE(o.err.contains("package 1.2.3 (build 4) is older than 1.2.3 (build 5), which this computer installed on drive "
                                "KIVA100001")) << o.err.toStdString();
     QList<QJsonObject> lines = jsonLines(o.out);
     ASSERT_EQ(lines.size(), 1) << o.out.toStdString();
@@ -290,10 +290,10 @@ TEST_F(KivaupdateSignatureTest, TheNewestEntriesOfALongHistoryCount)
     installNewer();
 
     ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
-    expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive KIVA100001", "older");
+    expectRefused({}, "package 1.2.3 (build 4) is older than 1.2.3 (build 5), which this computer installed on drive KIVA100001", "older");
     const Outcome o = run({"--history"}, false);
     EXPECT_EQ(o.code, 0);
-    EXPECT_TRUE(o.out.contains(QRegularExpression("  KIVA100001  package 1.2.3.5  success  \\d+ bytes written, verified")))
+    EXPECT_TRUE(o.out.contains(QRegularExpression("  KIVA100001  package 1\\.2\\.3 \\(build 5\\)  success  \\d+ bytes written, verified")))
         << o.out.right(2000).toStdString();
     EXPECT_TRUE(o.err.contains("only its newest entries are shown")) << o.err.toStdString();
 }
@@ -306,7 +306,7 @@ TEST_F(KivaupdateSignatureTest, ADriveWithoutASerialIsComparedByItsDeviceName)
     installNewer();
     ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
     const QString device = QString::fromStdString(mSim->description().drives[0].bsdName);
-    expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive " + device, "older");
+    expectRefused({}, "package 1.2.3 (build 4) is older than 1.2.3 (build 5), which this computer installed on drive " + device, "older");
 }
 
 TEST_F(KivaupdateSignatureTest, AnOlderPackageNeedsLeave)
@@ -315,7 +315,7 @@ TEST_F(KivaupdateSignatureTest, AnOlderPackageNeedsLeave)
     installNewer();
 
     ASSERT_TRUE(mKey.signPackage(mPackage, 0x01020304));
-    expectRefused({}, "package 1.2.3.4 is older than 1.2.3.5, which this computer installed on drive KIVA100001", "older");
+    expectRefused({}, "package 1.2.3 (build 4) is older than 1.2.3 (build 5), which this computer installed on drive KIVA100001", "older");
     const Outcome o = run({"--drive", "0", "--yes", "--allow-older"});
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_EQ(partition(0).left(mImage.size()), mImage);

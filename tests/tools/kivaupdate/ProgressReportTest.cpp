@@ -6,23 +6,77 @@
 
 namespace {
 
-TEST(ProgressReport, BarShowsShareRateAndTimeLeft)
+// The bar shows the whole update's share; the rate is the phase's own bytes over the phase's
+// time, and the time left counts the reading back (at the writing's rate while it has not begun).
+TEST(ProgressReport, BarShowsShareThePhaseItsRateAndTimeLeft)
 {
+    using Phase = ProgressReport::Phase;
     const struct {
+        Phase phase;
         int percent;
+        bool verify;
         unsigned long long total;
-        qint64 elapsedMs;
+        qint64 phaseMs;
         const char* line;
     } cases[] = {
-        {0, 10000000, 0, "[------------------------------]   0%"},
-        {50, 10000000, 1000, "[###############---------------]  50%  5.0 MB/s  0:01 left"},
-        {25, 100000000, 10000, "[#######-----------------------]  25%  2.5 MB/s  0:30 left"},
-        {100, 4000000, 2000, "[##############################] 100%  2.0 MB/s  0:00 left"},
-        {40, 0, 1000, "[############------------------]  40%"}, // size unknown: no rate
-        {130, 1000, 10, "[##############################] 100%  0.1 MB/s  0:00 left"},
+        {Phase::Writing, 0, true, 10000000, 0, "[------------------------------]   0%  writing"},
+        // Half of the image written in a second, the reading back to come.
+        {Phase::Writing, 40, true, 10000000, 1000, "[############------------------]  40%  writing  5.0 MB/s  0:03 left"},
+        {Phase::Writing, 50, false, 10000000, 1000, "[###############---------------]  50%  writing  5.0 MB/s  0:01 left"},
+        {Phase::Writing, 80, true, 10000000, 1000,
+         "[########################------]  80%  writing  10.0 MB/s  0:01 left"},
+        // Half of it read back in a second: only the rest of the reading is left.
+        {Phase::Checking, 90, true, 10000000, 1000,
+         "[###########################---]  90%  checking what was written  5.0 MB/s  0:01 left"},
+        {Phase::Checking, 80, true, 10000000, 1000, "[########################------]  80%  checking what was written"},
+        {Phase::Writing, 40, true, 0, 1000, "[############------------------]  40%  writing"}, // size unknown: no rate
+        {Phase::Checking, 130, true, 1000, 10,
+         "[##############################] 100%  checking what was written  0.1 MB/s  0:00 left"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ProgressReport::barLine(c.percent, c.total, c.elapsedMs), QString::fromLatin1(c.line)) << c.line;
+        EXPECT_EQ(ProgressReport::barLine(c.phase, c.percent, c.verify, c.total, c.phaseMs), QString::fromLatin1(c.line))
+            << c.line;
+}
+
+// Within a width the bar is shortened, down to ten columns, before anything else is.
+TEST(ProgressReport, BarShortensToFitAWidth)
+{
+    using Phase = ProgressReport::Phase;
+    const QString rest = QStringLiteral("  90%  checking what was written  5.0 MB/s  0:01 left");
+    EXPECT_EQ(ProgressReport::barLine(Phase::Checking, 90, true, 10000000, 1000, 80),
+              QStringLiteral("[#####################---]") + rest); // 79 columns
+    EXPECT_EQ(ProgressReport::barLine(Phase::Checking, 90, true, 10000000, 1000, 40),
+              QStringLiteral("[#########-]") + rest);
+    EXPECT_EQ(ProgressReport::barLine(Phase::Checking, 90, true, 10000000, 1000, 200),
+              QStringLiteral("[###########################---]") + rest);
+}
+
+// On a terminal the report says the package is being checked until the writing begins, then
+// draws the bar of each phase in place.
+TEST(ProgressReport, TerminalNamesThePhases)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        ProgressReport report(file, true, 0);
+        report.begin("[0] - KIVA drive, serial 0123");
+        report.progress(0); // the worker's start, before it checks the package
+        report.phase(ProgressReport::Phase::Writing);
+        report.progress(40);
+        report.phase(ProgressReport::Phase::Checking);
+        report.progress(90);
+        report.finish(0, {}, {});
+    }
+    std::rewind(file);
+    char buffer[1024] = {};
+    const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    EXPECT_EQ(QString::fromLatin1(buffer, qsizetype(length)),
+              "Updating [0] - KIVA drive, serial 0123\n"
+              "checking the package"
+              "\r[############------------------]  40%  writing\x1b[K"
+              "\r[###########################---]  90%  checking what was written\x1b[K\n"
+              "Operation complete\n");
 }
 
 TEST(ProgressReport, PlainLinesOnePerTenthAndTheOutcome)
