@@ -20,6 +20,15 @@ using KivaTest::HostAnswer;
 using KivaTest::SimHost;
 using KivaTest::SimulatorFixture;
 
+// Faults as a drive is told to show them: the defaults with what set changes.
+template <typename Set>
+Sim::SimFaults faultsWith(Set set)
+{
+    Sim::SimFaults faults;
+    set(faults);
+    return faults;
+}
+
 // A drive of the given setup, with a host connected to it and the opcodes registered.
 class ConnectedDrive : public ::testing::Test
 {

@@ -10,9 +10,7 @@ using namespace SimCommandTesting;
 TEST(SimFaults, WriteErrorAtAVendorBlock)
 {
     SimulatorFixture sim(1, SimulatorFixture::smallDrive(4096, 8192));
-    Sim::SimFaults faults;
-    faults.writeErrorAt = 2050;
-    sim.setFaults(0, faults);
+    sim.setFaults(0, faultsWith([](Sim::SimFaults& f) { f.writeErrorAt = 2050; }));
     SimHost host(sim.backend());
     ASSERT_EQ(host.connect(0), kSuccess);
     ASSERT_EQ(host.send(SimHost::guarded(0xDE, 0x17, kEnableRawMask)).status, kStatusGood);
@@ -44,9 +42,7 @@ TEST(SimFaults, WriteErrorAtAVendorBlock)
 TEST(SimFaults, DriveVanishesAfterNCommands)
 {
     SimulatorFixture sim(2, SimulatorFixture::smallDrive(4096, 8192));
-    Sim::SimFaults faults;
-    faults.vanishAfter = 2;
-    sim.setFaults(0, faults);
+    sim.setFaults(0, faultsWith([](Sim::SimFaults& f) { f.vanishAfter = 2; }));
     SimHost host(sim.backend());
     ASSERT_EQ(host.connect(0), kSuccess);
     EXPECT_EQ(host.send({0x00, 0, 0, 0, 0, 0}).result, kSuccess);
@@ -79,9 +75,7 @@ TEST(SimFaults, DriveVanishesAfterNCommands)
 TEST(SimFaults, NotReadyRefusesMediumAccess)
 {
     SimulatorFixture sim(1, SimulatorFixture::smallDrive(4096, 8192));
-    Sim::SimFaults faults;
-    faults.notReady = true;
-    sim.setFaults(0, faults);
+    sim.setFaults(0, faultsWith([](Sim::SimFaults& f) { f.notReady = true; }));
     SimHost host(sim.backend());
     ASSERT_EQ(host.connect(0), kSuccess);
     std::uint8_t buffer[512];
@@ -111,9 +105,7 @@ TEST(SimFaults, NotReadyRefusesMediumAccess)
 TEST(SimFaults, VendorAccessRefused)
 {
     SimulatorFixture sim(1, SimulatorFixture::smallDrive(4096, 8192));
-    Sim::SimFaults faults;
-    faults.rawRefused = true;
-    sim.setFaults(0, faults);
+    sim.setFaults(0, faultsWith([](Sim::SimFaults& f) { f.rawRefused = true; }));
     SimHost host(sim.backend());
     ASSERT_EQ(host.connect(0), kSuccess);
     const HostAnswer on = host.send(SimHost::guarded(0xDE, 0x17, kEnableRawMask));
@@ -129,9 +121,7 @@ TEST(SimFaults, VendorAccessRefused)
 TEST(SimFaults, InquiryFailsWithCheckCondition)
 {
     SimulatorFixture sim(2, SimulatorFixture::smallDrive(4096, 8192));
-    Sim::SimFaults faults;
-    faults.inquiryFails = true;
-    sim.setFaults(1, faults);
+    sim.setFaults(1, faultsWith([](Sim::SimFaults& f) { f.inquiryFails = true; }));
     std::uint8_t data[255];
     SimHost host(sim.backend());
     ASSERT_EQ(host.connect(0), kSuccess);

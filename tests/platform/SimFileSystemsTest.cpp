@@ -34,6 +34,22 @@ VolumeId volumeAt(FileSystems& fs, const std::string& mountPoint)
     return volume;
 }
 
+// The volume of the first drive's first partition: the mount table's second entry.
+VolumeId firstPartitionVolume(FileSystems& fs)
+{
+    std::vector<MountRecord> records;
+    fs.mountedFileSystems(records);
+    return records.size() > 1 ? volumeAt(fs, records[1].mountedOn) : 0;
+}
+
+// One drive whose volumes refuse to be ejected.
+void refuseEjection(SimulatorFixture& sim)
+{
+    KivaPlatform::Sim::SimFaults faults;
+    faults.ejectRefused = true;
+    sim.setFaults(0, faults);
+}
+
 TEST(SimFileSystems, MountTableListsThePartitions)
 {
     SimulatorFixture sim(2);
@@ -97,13 +113,9 @@ TEST(SimFileSystems, EjectingOneVolumeEjectsTheDrive)
 TEST(SimFileSystems, RefusedEjectionLeavesTheVolumes)
 {
     SimulatorFixture sim(1);
-    Sim::SimFaults faults;
-    faults.ejectRefused = true;
-    sim.setFaults(0, faults);
+    refuseEjection(sim);
     FileSystems& fs = sim.backend().fileSystems();
-    std::vector<MountRecord> records;
-    fs.mountedFileSystems(records);
-    EXPECT_EQ(fs.ejectVolume(volumeAt(fs, records[1].mountedOn)), kErrorRefused);
+    EXPECT_EQ(fs.ejectVolume(firstPartitionVolume(fs)), kErrorRefused);
     EXPECT_EQ(mountedDevices(fs).size(), 3u);
 }
 
@@ -111,9 +123,7 @@ TEST(SimFileSystems, BackgroundEjectionCompletesAfterTheDelay)
 {
     SimulatorFixture sim(1);
     FileSystems& fs = sim.backend().fileSystems();
-    std::vector<MountRecord> records;
-    fs.mountedFileSystems(records);
-    ASSERT_EQ(fs.ejectVolumeInBackground(volumeAt(fs, records[1].mountedOn)), kSuccess);
+    ASSERT_EQ(fs.ejectVolumeInBackground(firstPartitionVolume(fs)), kSuccess);
     // Polling as the host does: four polls of 250 ms cover the 1000 ms delay.
     int polls = 0;
     while (mountedDevices(fs).size() > 1 && polls < 40) {
@@ -131,13 +141,9 @@ TEST(SimFileSystems, BackgroundEjectionCompletesAfterTheDelay)
 TEST(SimFileSystems, RefusedBackgroundEjectionNeverCompletes)
 {
     SimulatorFixture sim(1);
-    Sim::SimFaults faults;
-    faults.ejectRefused = true;
-    sim.setFaults(0, faults);
+    refuseEjection(sim);
     FileSystems& fs = sim.backend().fileSystems();
-    std::vector<MountRecord> records;
-    fs.mountedFileSystems(records);
-    EXPECT_EQ(fs.ejectVolumeInBackground(volumeAt(fs, records[1].mountedOn)), kSuccess); // started
+    EXPECT_EQ(fs.ejectVolumeInBackground(firstPartitionVolume(fs)), kSuccess); // started
     for (int poll = 0; poll < 40; ++poll)
         sim.backend().sleepFor(250ms);
     EXPECT_EQ(mountedDevices(fs).size(), 3u);

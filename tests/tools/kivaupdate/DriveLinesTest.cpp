@@ -1,4 +1,5 @@
 #include "DriveLines.h"
+#include "WrittenText.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +7,7 @@
 
 namespace {
 
-QString written(std::FILE* file)
-{
-    std::rewind(file);
-    char buffer[4096] = {};
-    const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    return QString::fromUtf8(buffer, qsizetype(length));
-}
+using KivaupdateTesting::written;
 
 // Without a terminal every line names its drive: a status line per tenth of the way and each
 // other text once, then the outcome.

@@ -1,8 +1,10 @@
 #include "ProgressReport.h"
+#include "WrittenText.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -53,12 +55,22 @@ TEST(ProgressReport, BarShortensToFitAWidth)
 
 // On a terminal the report says the package is being checked until the writing begins, then
 // draws the bar of each phase in place.
-TEST(ProgressReport, TerminalNamesThePhases)
+// What a report of totalBytes prints (to a terminal or not) while steps drive it.
+QString printed(bool terminal, unsigned long long totalBytes, const std::function<void(ProgressReport&)>& steps)
 {
     std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    if (!file)
+        return QStringLiteral("no temporary file");
     {
-        ProgressReport report(file, true, 0);
+        ProgressReport report(file, terminal, totalBytes);
+        steps(report);
+    }
+    return KivaupdateTesting::written(file);
+}
+
+TEST(ProgressReport, TerminalNamesThePhases)
+{
+    const QString shown = printed(true, 0, [](ProgressReport& report) {
         report.begin("[0] - KIVA drive, serial 0123");
         report.progress(0); // the worker's start, before it checks the package
         report.phase(ProgressReport::Phase::Writing);
@@ -66,12 +78,8 @@ TEST(ProgressReport, TerminalNamesThePhases)
         report.phase(ProgressReport::Phase::Checking);
         report.progress(90);
         report.finish(0, {}, {});
-    }
-    std::rewind(file);
-    char buffer[1024] = {};
-    const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    EXPECT_EQ(QString::fromLatin1(buffer, qsizetype(length)),
+    });
+    EXPECT_EQ(shown,
               "Updating [0] - KIVA drive, serial 0123\n"
               "checking the package"
               "\r[############------------------]  40%  writing\x1b[K"
@@ -81,10 +89,7 @@ TEST(ProgressReport, TerminalNamesThePhases)
 
 TEST(ProgressReport, PlainLinesOnePerTenthAndTheOutcome)
 {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    {
-        ProgressReport report(file, false, 1000);
+    const QString shown = printed(false, 1000, [](ProgressReport& report) {
         report.begin("[0] - KIVA drive, serial 0123, 64.0 MiB");
         report.progress(0);
         for (int percent : {3, 7, 12, 19, 20, 58, 99, 100}) {
@@ -92,12 +97,8 @@ TEST(ProgressReport, PlainLinesOnePerTenthAndTheOutcome)
             report.message(QStringLiteral("Updating ToolPart (%1%)").arg(percent));
         }
         report.finish(-2, "write failed at vendor block 2348", "the tool partition is incomplete");
-    }
-    std::rewind(file);
-    char buffer[1024] = {};
-    const size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    EXPECT_EQ(QString::fromLatin1(buffer, qsizetype(length)),
+    });
+    EXPECT_EQ(shown,
               "Updating [0] - KIVA drive, serial 0123, 64.0 MiB\n"
               "Updating ToolPart (3%)\n"
               "Updating ToolPart (12%)\n"
