@@ -50,15 +50,7 @@ bool isHidden(const QString& name)
 
 QString kindText(FileStatus::Kind kind)
 {
-    switch (kind) {
-    case FileStatus::Kind::Regular: return QStringLiteral("a regular file");
-    case FileStatus::Kind::Folder: return QStringLiteral("a folder");
-    case FileStatus::Kind::SymbolicLink: return QStringLiteral("a symbolic link");
-    case FileStatus::Kind::Fifo: return QStringLiteral("a FIFO");
-    case FileStatus::Kind::Device: return QStringLiteral("a device");
-    case FileStatus::Kind::Socket: return QStringLiteral("a socket");
-    }
-    return QString();
+    return QLatin1String(FileStatus::kindName(kind));
 }
 
 QString userText(unsigned int user)

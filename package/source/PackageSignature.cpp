@@ -99,14 +99,7 @@ namespace {
 // What stands at a path that is not a regular file, as "is a FIFO, not a regular file".
 QString notRegular(KivaPlatform::FileStatus::Kind kind)
 {
-    using Kind = KivaPlatform::FileStatus::Kind;
-    switch (kind) {
-    case Kind::Fifo: return QStringLiteral("is a FIFO, not a regular file");
-    case Kind::Device: return QStringLiteral("is a device, not a regular file");
-    case Kind::Folder: return QStringLiteral("is a folder, not a regular file");
-    case Kind::Socket: return QStringLiteral("is a socket, not a regular file");
-    default: return QStringLiteral("is not a regular file");
-    }
+    return QStringLiteral("is %1, not a regular file").arg(QLatin1String(KivaPlatform::FileStatus::kindName(kind)));
 }
 
 } // namespace

@@ -13,6 +13,12 @@ namespace KivaPlatform::FileStatus {
 
 enum class Kind { Regular, Folder, SymbolicLink, Fifo, Device, Socket };
 
+// The kind of file a stat mode describes.
+Kind kindOfMode(unsigned int mode);
+// The kind as a sentence names it: "a regular file", "a folder", "a symbolic link", "a FIFO",
+// "a device", "a socket".
+const char* kindName(Kind kind);
+
 struct Status
 {
     Kind kind = Kind::Regular;

@@ -16,17 +16,7 @@ namespace {
 Status statusOf(const struct stat& status)
 {
     Status result;
-    const mode_t type = status.st_mode & S_IFMT;
-    if (type == S_IFDIR)
-        result.kind = Kind::Folder;
-    else if (type == S_IFLNK)
-        result.kind = Kind::SymbolicLink;
-    else if (type == S_IFIFO)
-        result.kind = Kind::Fifo;
-    else if (type == S_IFCHR || type == S_IFBLK)
-        result.kind = Kind::Device;
-    else if (type == S_IFSOCK)
-        result.kind = Kind::Socket;
+    result.kind = kindOfMode(status.st_mode);
     result.owner = status.st_uid;
     result.mode = status.st_mode & 07777;
     return result;
@@ -135,6 +125,32 @@ Listing listFolder(const std::string& folder, const std::function<bool(const std
             readEntry(fd, maxBytes, entry);
     }
     return Listing::Listed;
+}
+
+Kind kindOfMode(unsigned int mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFDIR: return Kind::Folder;
+    case S_IFLNK: return Kind::SymbolicLink;
+    case S_IFIFO: return Kind::Fifo;
+    case S_IFCHR:
+    case S_IFBLK: return Kind::Device;
+    case S_IFSOCK: return Kind::Socket;
+    default: return Kind::Regular;
+    }
+}
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Regular: return "a regular file";
+    case Kind::Folder: return "a folder";
+    case Kind::SymbolicLink: return "a symbolic link";
+    case Kind::Fifo: return "a FIFO";
+    case Kind::Device: return "a device";
+    case Kind::Socket: return "a socket";
+    }
+    return "a file";
 }
 
 Entry readFile(const std::string& path, std::size_t maxBytes)

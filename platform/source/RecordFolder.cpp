@@ -1,5 +1,7 @@
 #include "RecordFolder.h"
 
+#include "FileStatus.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,17 +26,7 @@ std::string failure(const std::string& what, const std::string& path, int error)
 
 const char* kindOf(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    return "not a regular file";
+    return FileStatus::kindName(FileStatus::kindOfMode(mode));
 }
 
 std::string modeText(mode_t mode)
