@@ -34,6 +34,10 @@ void ignoreClosedOutput();
 bool readHiddenLine(const char* prompt, std::string& line);
 // From an open file descriptor (a pipe a script set up); false with the system's reason when it
 // cannot be read.
+// Reads a line typed on standard input (its newline left out); false at its end, on an error, or as
+// soon as a stop is asked for (catchInterrupts), even one that came before the reading began.
+bool readAnswerLine(std::string& line);
+
 bool readLineFromDescriptor(int fd, std::string& line, std::string& error);
 
 } // namespace KivaPlatform

@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "Interrupts.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,6 +143,32 @@ bool readLineFromDescriptor(int fd, std::string& line, std::string& error)
         return true;
     error = code == 0 ? std::string("nothing to read") : std::string(std::strerror(code));
     return false;
+}
+
+bool readAnswerLine(std::string& line)
+{
+    line.clear();
+    for (;;) {
+        if (caughtInterrupt() != 0)
+            return false;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
 }
 
 } // namespace KivaPlatform

@@ -22,7 +22,6 @@
 #include <QObject>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ bool confirm(const QString& question)
     std::fprintf(stderr, "%s [y/N] ", ProgressReport::shown(question).toLocal8Bit().constData());
     std::fflush(stderr);
     std::string answer;
-    if (!std::getline(std::cin, answer))
+    if (!KivaPlatform::readAnswerLine(answer))
         return false;
     const QString a = QString::fromLocal8Bit(answer.c_str()).trimmed().toLower();
     return a == QLatin1String("y") || a == QLatin1String("yes");
